@@ -1,0 +1,18 @@
+# Fails when a file of the show includes anything beyond the machine's
+# header, its own header and the few standard headers it needs.
+set(allowed "platform/pc.h" "show/show.h" "atomic" "cstdint" "string_view")
+file(GLOB files "${SHOW_DIR}/*.cpp" "${SHOW_DIR}/*.h")
+set(bad "")
+foreach(f ${files})
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+    if(NOT header IN_LIST allowed)
+      list(APPEND bad "${f}: ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "the show includes what it must not reach:\n${bad}")
+endif()
+message(STATUS "show/ includes only the machine header and its own")

@@ -1,0 +1,220 @@
+// The program's frame: the display check, the farewell and every way out
+// with its bytes on standard output and its exit status.
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/palettes.h"
+#include "show/show.h"
+#include "tests/harness.h"
+
+namespace {
+
+using testing_support::Events;
+using testing_support::Ms;
+using testing_support::RunShow;
+
+const std::string kRefusal = "*** VGA Video Card not detected !\r\n";
+const std::string kFarewell = "\r\n  Tolmerix\r\n";
+
+// Esc held down from the start: the first hold ends at once, a quick way to
+// the farewell.
+pc::MachineConfig EscAtStart() {
+  pc::MachineConfig config;
+  config.keys = {{0, 0x01}};
+  return config;
+}
+
+void ExpectHandlersPutBack(const pc::Machine& m) {
+  for (uint8_t v : {pc::kTickVector, pc::kBreakVector, pc::kCriticalErrorVector}) {
+    EXPECT_EQ(m.vector(v), m.machine_routine(v)) << "vector " << int{v};
+  }
+  EXPECT_TRUE(m.interrupts_enabled());
+}
+
+struct DisplayCase {
+  const char* name;
+  pc::DisplayAnswer answer;
+  bool accepted;
+};
+
+class DisplayCheck : public testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayCheck, AcceptsOnlyAnActiveVgaColourDisplay) {
+  const DisplayCase& c = GetParam();
+  pc::MachineConfig config = EscAtStart();
+  config.display = c.answer;
+  const auto run = RunShow(config);
+  ExpectHandlersPutBack(*run->machine);
+  if (c.accepted) {
+    EXPECT_EQ(run->result.status, 0);
+    EXPECT_EQ(run->out.bytes, kFarewell);
+    return;
+  }
+  EXPECT_EQ(run->result.status, 1);
+  EXPECT_EQ(run->out.bytes, kRefusal);
+  EXPECT_EQ(run->out.bytes.size(), 35u);
+  // The display untouched: no mode set, no palette write, the prompt still
+  // on the text screen.
+  EXPECT_TRUE(Events(run->trace.text, "mode").empty());
+  EXPECT_TRUE(Events(run->trace.text, "dac").empty());
+  EXPECT_EQ(run->machine->mode(), 0x03);
+  EXPECT_EQ(run->machine->dac(), pc::DefaultTextPalette());
+  EXPECT_EQ(run->machine->text()[0] & 0xFF, 'C');
+  EXPECT_EQ(run->machine->cursor_row(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DisplayCheck,
+    testing::Values(DisplayCase{"VgaColour", {true, 0x08, 0x00}, true},
+                    DisplayCase{"VgaColourWithMonochromeAlternate", {true, 0x08, 0x07}, true},
+                    DisplayCase{"VgaMonochrome", {true, 0x07, 0x00}, false},
+                    DisplayCase{"VgaOnlyTheAlternate", {true, 0x07, 0x08}, false},
+                    DisplayCase{"McgaColour", {true, 0x0C, 0x00}, false},
+                    DisplayCase{"McgaMonochrome", {true, 0x0B, 0x00}, false},
+                    DisplayCase{"EgaColour", {true, 0x04, 0x00}, false},
+                    DisplayCase{"Cga", {true, 0x02, 0x00}, false},
+                    DisplayCase{"NoDisplay", {true, 0x00, 0x08}, false},
+                    DisplayCase{"ServiceUnsupported", {false, 0x08, 0x08}, false},
+                    DisplayCase{"ServiceUnsupportedNothingSet", {false, 0x00, 0x00}, false}),
+    [](const testing::TestParamInfo<DisplayCase>& param) { return std::string(param.param.name); });
+
+TEST(Farewell, CompletedRunEndsInEmptyTextModeWithTheFourteenBytes) {
+  const auto run = RunShow();
+  EXPECT_EQ(run->result.end, pc::RunResult::End::kExit);
+  EXPECT_EQ(run->result.status, 0);
+  EXPECT_EQ(run->out.bytes, kFarewell);
+  EXPECT_EQ(run->out.bytes.size(), 14u);
+  const pc::Machine& m = *run->machine;
+  EXPECT_EQ(m.mode(), 0x03);
+  for (uint16_t cell : m.text())
+    ASSERT_EQ(cell, 0x0720);
+  EXPECT_EQ(m.cursor_row(), 0);
+  EXPECT_EQ(m.cursor_column(), 0);
+  EXPECT_EQ(m.dac(), pc::DefaultTextPalette());
+  ExpectHandlersPutBack(m);
+  // Two lines, each one write: nothing the show drew went to standard output.
+  const auto out = Events(run->trace.text, "out");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].fields[0], "0d0a");
+  EXPECT_EQ(out[1].fields[0], "2020546f6c6d657269780d0a");
+  // The farewell's mode set is the last one, and the program's last word.
+  const auto modes = Events(run->trace.text, "mode");
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[0].fields[0], "13");
+  EXPECT_EQ(modes[1].fields[0], "03");
+  EXPECT_LT(modes[1].us, out[0].us);
+}
+
+TEST(Farewell, StartUpTakesTheBreakAndCriticalErrorVectorsAndGivesThemBack) {
+  const auto run = RunShow(EscAtStart());
+  const auto vectors = Events(run->trace.text, "vector");
+  std::vector<std::string> seen;
+  for (const auto& v : vectors)
+    seen.push_back(v.fields[0] + " " + v.fields[1]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"23 program", "24 program", "1c program", "1c bios",
+                                            "23 bios", "24 bios"}));
+}
+
+struct FaultCase {
+  const char* name;
+  pc::DisplayAnswer display;
+  pc::OutputFault fault;
+  std::string out;
+  int status;
+  uint8_t mode;
+};
+
+class FailedWrite : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FailedWrite, WritesTheRuntimeErrorLineAndEndsWithTheErrorNumber) {
+  const FaultCase& c = GetParam();
+  pc::MachineConfig config = EscAtStart();
+  config.display = c.display;
+  config.output_faults = {c.fault};
+  const auto run = RunShow(config);
+  EXPECT_EQ(run->out.bytes, c.out);
+  EXPECT_EQ(run->result.status, c.status);
+  EXPECT_EQ(run->machine->mode(), c.mode);
+  ExpectHandlersPutBack(*run->machine);
+  // The error line goes out one character at a time.
+  const auto failed = Events(run->trace.text, "out-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  size_t single = 0;
+  for (const auto& e : Events(run->trace.text, "out"))
+    single += e.fields[0].size() == 2;
+  EXPECT_GE(single, std::string("Runtime error 000 at .\r\n").size());
+}
+
+const pc::DisplayAnswer kVga{true, 0x08, 0x00};
+const pc::DisplayAnswer kMono{true, 0x07, 0x00};
+using Kind = pc::WriteOutcome::Kind;
+
+INSTANTIATE_TEST_SUITE_P(Lines, FailedWrite,
+                         testing::Values(FaultCase{"RefusalDiskFull",
+                                                   kMono,
+                                                   {1, {Kind::kOsError, 28}},
+                                                   "Runtime error 028 at CheckVga:1.\r\n",
+                                                   28,
+                                                   0x03},
+                                         FaultCase{"RefusalCritical",
+                                                   kMono,
+                                                   {1, {Kind::kCritical, 0}},
+                                                   "Runtime error 150 at CheckVga:1.\r\n",
+                                                   150,
+                                                   0x03},
+                                         FaultCase{"EmptyLineIoError",
+                                                   kVga,
+                                                   {1, {Kind::kOsError, 5}},
+                                                   "Runtime error 005 at Farewell:1.\r\n",
+                                                   5,
+                                                   0x03},
+                                         FaultCase{"FarewellLineBrokenPipe",
+                                                   kVga,
+                                                   {2, {Kind::kOsError, 32}},
+                                                   "\r\nRuntime error 032 at Farewell:2.\r\n",
+                                                   32,
+                                                   0x03},
+                                         FaultCase{"FarewellLineDriveNotReady",
+                                                   kVga,
+                                                   {2, {Kind::kCritical, 2}},
+                                                   "\r\nRuntime error 152 at Farewell:2.\r\n",
+                                                   152,
+                                                   0x03},
+                                         FaultCase{"EmptyLineGeneralFailure",
+                                                   kVga,
+                                                   {1, {Kind::kCritical, 12}},
+                                                   "Runtime error 162 at Farewell:1.\r\n",
+                                                   162,
+                                                   0x03}),
+                         [](const testing::TestParamInfo<FaultCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(ConsoleBreak, EndsWith255AndNothingFurtherLeavingTheDisplayAsItIs) {
+  struct Case {
+    double ms;
+    uint8_t mode;
+  };
+  for (const Case c : {Case{0, 0x03}, Case{1, 0x13}, Case{500, 0x13}, Case{4000, 0x13}}) {
+    pc::MachineConfig config;
+    config.breaks = {Ms(c.ms)};
+    const auto run = RunShow(config);
+    EXPECT_EQ(run->result.status, 255) << c.ms;
+    EXPECT_EQ(run->out.bytes, "") << c.ms;
+    EXPECT_EQ(run->machine->mode(), c.mode) << c.ms;
+    ExpectHandlersPutBack(*run->machine);
+  }
+}
+
+TEST(Determinism, TwoRunsWithTheSameInputsGiveTheSameTraceAndBytes) {
+  pc::MachineConfig config;
+  config.keys = {{Ms(300), 0x1E}, {Ms(310), 0x9E}, {Ms(7000), 0x01}};
+  const auto a = RunShow(config);
+  const auto b = RunShow(config);
+  EXPECT_EQ(a->trace.text, b->trace.text);
+  EXPECT_EQ(a->out.bytes, b->out.bytes);
+  EXPECT_EQ(a->result.end_time, b->result.end_time);
+  EXPECT_GT(a->trace.text.size(), 10'000u);
+}
+
+}  // namespace

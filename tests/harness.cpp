@@ -1,0 +1,77 @@
+#include "tests/harness.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "show/show.h"
+
+namespace testing_support {
+
+void ProbeHost::At(Nanoseconds at, std::function<void(pc::Machine&)> probe) {
+  probes_.emplace_back(at, std::move(probe));
+  std::stable_sort(probes_.begin() + static_cast<std::ptrdiff_t>(next_), probes_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void ProbeHost::Start(pc::Machine& machine) {
+  if (next_ < probes_.size())
+    machine.WakeAt(probes_[next_].first);
+}
+
+void ProbeHost::OnWake(pc::Machine& machine) {
+  while (next_ < probes_.size() && probes_[next_].first <= machine.now()) {
+    auto probe = probes_[next_++].second;
+    probe(machine);
+  }
+  if (next_ < probes_.size())
+    machine.WakeAt(probes_[next_].first);
+}
+
+std::unique_ptr<ShowRun> RunShow(pc::MachineConfig config, ProbeHost* host) {
+  auto run = std::make_unique<ShowRun>();
+  run->machine = std::make_unique<pc::Machine>(std::move(config), run->out, &run->trace, host);
+  if (host != nullptr)
+    host->Start(*run->machine);
+  run->result = run->machine->Run(ShowMain);
+  return run;
+}
+
+std::vector<TraceEvent> ParseTrace(const std::string& text) {
+  std::vector<TraceEvent> events;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    TraceEvent event;
+    words >> event.us >> event.name;
+    std::string field;
+    while (words >> field)
+      event.fields.push_back(field);
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+std::vector<TraceEvent> Events(const std::string& text, const std::string& name) {
+  std::vector<TraceEvent> all = ParseTrace(text);
+  std::vector<TraceEvent> some;
+  for (auto& e : all) {
+    if (e.name == name)
+      some.push_back(std::move(e));
+  }
+  return some;
+}
+
+std::vector<GreyWrite> GreyWrites(const std::string& trace) {
+  std::vector<GreyWrite> writes;
+  for (const TraceEvent& e : Events(trace, "dac")) {
+    EXPECT_EQ(e.fields.size(), 4u);
+    EXPECT_EQ(e.fields[1], e.fields[2]) << "not a grey at " << e.us;
+    EXPECT_EQ(e.fields[1], e.fields[3]) << "not a grey at " << e.us;
+    writes.push_back({static_cast<int>(e.us), std::stoi(e.fields[0]), std::stoi(e.fields[1])});
+  }
+  return writes;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,329 @@
+// The emulated PC on its own: ports, DAC, retrace, timer, keyboard, breaks
+// and DOS output, driven by small programs of the tests' own.
+#include "platform/machine.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/palettes.h"
+#include "tests/harness.h"
+
+namespace {
+
+using pc::Nanoseconds;
+using testing_support::Ms;
+
+// State the small programs below leave for the test to look at.
+std::vector<Nanoseconds> g_times;
+std::vector<uint8_t> g_values;
+int g_calls = 0;
+
+void Reset() {
+  g_times.clear();
+  g_values.clear();
+  g_calls = 0;
+}
+
+pc::RunResult RunProgram(pc::Machine& machine, void (*program)()) {
+  Reset();
+  return machine.Run(program);
+}
+
+TEST(Machine, DacTakesThreeDataWritesAndMovesToTheNextEntry) {
+  pc::BufferSink out;
+  pc::StringTrace trace;
+  pc::Machine machine({}, out, &trace);
+  RunProgram(
+      machine, +[] {
+        pc::SetMode(0x13);
+        pc::PortOut(0x3C8, 5);
+        for (int v : {1, 2, 3, 4, 5, 70})
+          pc::PortOut(0x3C9, static_cast<uint8_t>(v));
+        pc::PortOut(0x3C9, 9);  // half an entry: not in yet
+        pc::Exit(0);
+      });
+  EXPECT_EQ(machine.dac()[5], (pc::Rgb6{1, 2, 3}));
+  EXPECT_EQ(machine.dac()[6], (pc::Rgb6{4, 5, 70 & 63}));
+  EXPECT_EQ(machine.dac()[7], pc::DefaultGraphicsPalette()[7]);
+  const auto dac = testing_support::Events(trace.text, "dac");
+  ASSERT_EQ(dac.size(), 2u);
+  EXPECT_EQ(dac[0].fields, (std::vector<std::string>{"5", "1", "2", "3"}));
+  EXPECT_EQ(dac[1].fields, (std::vector<std::string>{"6", "4", "5", "6"}));
+}
+
+TEST(Machine, ModeSetsClearTheScreenAndLoadTheirPalettes) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  RunProgram(
+      machine, +[] {
+        pc::SetMode(0x13);
+        pc::PokeVideo(100, 7);
+        pc::PokeVideoWord(0xFFFF, 0x0201);  // wraps within the window
+        g_values.push_back(0);
+        pc::Exit(0);
+      });
+  EXPECT_EQ(machine.mode(), 0x13);
+  EXPECT_EQ(machine.video()[100], 7);
+  EXPECT_EQ(machine.video()[0xFFFF], 1);
+  EXPECT_EQ(machine.video()[0], 2);
+  // Entry 50 of the default palette is a green.
+  EXPECT_EQ(machine.dac()[50], (pc::Rgb6{0, 63, 31}));
+  EXPECT_EQ(machine.dac()[15], (pc::Rgb6{63, 63, 63}));
+  EXPECT_EQ(machine.dac()[255], (pc::Rgb6{0, 0, 0}));
+
+  pc::Machine text_machine({}, out);
+  RunProgram(
+      text_machine, +[] {
+        pc::SetMode(0x13);
+        pc::PokeVideo(5, 5);
+        pc::SetMode(0x03);
+        pc::Exit(0);
+      });
+  EXPECT_EQ(text_machine.mode(), 0x03);
+  for (uint16_t cell : text_machine.text())
+    ASSERT_EQ(cell, 0x0720);
+  EXPECT_EQ(text_machine.cursor_row(), 0);
+  EXPECT_EQ(text_machine.cursor_column(), 0);
+  EXPECT_EQ(text_machine.dac()[7], (pc::Rgb6{42, 42, 42}));
+  EXPECT_EQ(text_machine.dac()[20], (pc::Rgb6{42, 21, 0}));
+}
+
+// Reads the status port for `ms` and records every change of bit 3.
+void WatchRetrace() {
+  const pc::Nanoseconds until = Ms(100);
+  bool last = false;
+  while (pc::CurrentMachine().now() < until) {
+    const bool on = (pc::PortIn(0x3DA) & 0x08) != 0;
+    if (on != last)
+      g_times.push_back(pc::CurrentMachine().now());
+    last = on;
+  }
+  pc::Exit(0);
+}
+
+TEST(Machine, RetraceFlagIsSetFor64MicrosecondsOfEvery14msFrame) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  RunProgram(machine, WatchRetrace);
+  ASSERT_GE(g_times.size(), 12u);
+  for (size_t i = 0; i + 1 < g_times.size(); i += 2) {
+    const Nanoseconds on_for = g_times[i + 1] - g_times[i];
+    EXPECT_NEAR(static_cast<double>(on_for), 63'555, 1'000) << "retrace " << i / 2;
+    if (i + 2 < g_times.size()) {
+      EXPECT_NEAR(static_cast<double>(g_times[i + 2] - g_times[i]), 14'268'123, 1'000);
+    }
+  }
+}
+
+TEST(Machine, TimerTicksAt18Point2HzToTheTickVector) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  RunProgram(
+      machine, +[] {
+        while (pc::CurrentMachine().now() < Ms(1000))
+          pc::PortIn(0x60);
+        pc::Exit(0);
+      });
+  // 1 s / 54.925 ms: ticks 1..18.
+  EXPECT_EQ(machine.machine_tick_calls(), 18);
+  EXPECT_EQ(machine.ticks_delivered(), 18);
+}
+
+void CountTick(pc::InterruptRegisters& /*regs*/) {
+  ++g_calls;
+  g_times.push_back(pc::CurrentMachine().now());
+}
+
+TEST(Machine, TickDueWhileInterruptsAreOffArrivesRightAfterTheyAreOn) {
+  pc::BufferSink out;
+  pc::StringTrace trace;
+  pc::Machine machine({}, out, &trace);
+  RunProgram(
+      machine, +[] {
+        pc::SetVector(0x1C, CountTick);
+        pc::DisableInterrupts();
+        // Tick 1 falls due at 54.9 ms, tick 2 at 109.9 ms: only one is held.
+        while (pc::CurrentMachine().now() < Ms(120))
+          pc::PokeVideo(0, 0);
+        g_values.push_back(static_cast<uint8_t>(g_calls));
+        pc::EnableInterrupts();
+        g_values.push_back(static_cast<uint8_t>(g_calls));
+        pc::Exit(0);
+      });
+  ASSERT_EQ(g_values.size(), 2u);
+  EXPECT_EQ(g_values[0], 0);
+  EXPECT_EQ(g_values[1], 1);
+  EXPECT_EQ(machine.ticks_lost(), 1);
+  ASSERT_EQ(g_times.size(), 1u);
+  EXPECT_GE(g_times[0], Ms(120));
+  // The trace shows the tick after the sti.
+  const auto events = testing_support::ParseTrace(trace.text);
+  size_t sti = 0;
+  size_t tick = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].name == "sti")
+      sti = i;
+    if (events[i].name == "tick")
+      tick = i;
+  }
+  EXPECT_GT(tick, sti);
+}
+
+TEST(Machine, KeyboardPortHoldsTheLastCodeAndPressesGoToTheTypeAheadBuffer) {
+  pc::MachineConfig config;
+  config.keys = {{Ms(10), 0x1E}, {Ms(20), 0x9E}, {Ms(30), 0x2A}, {Ms(40), 0x01}};
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  EXPECT_EQ(machine.scan_code(), 0x9C);
+  RunProgram(
+      machine, +[] {
+        for (int ms : {5, 15, 25, 35, 45}) {
+          while (pc::CurrentMachine().now() < Ms(ms))
+            pc::PortIn(0x3DA);
+          g_values.push_back(pc::PortIn(0x60));
+          g_values.push_back(pc::PortIn(0x60));  // reading takes nothing away
+        }
+        pc::Exit(0);
+      });
+  EXPECT_EQ(g_values,
+            (std::vector<uint8_t>{0x9C, 0x9C, 0x1E, 0x1E, 0x9E, 0x9E, 0x2A, 0x2A, 0x01, 0x01}));
+  // Releases and Shift do not type; 'A' and Esc do.
+  EXPECT_EQ(machine.type_ahead(), (std::vector<uint8_t>{0x1E, 0x01}));
+}
+
+TEST(Machine, TypeAheadBufferKeepsFifteenKeys) {
+  pc::MachineConfig config;
+  for (int i = 0; i < 20; ++i)
+    config.keys.push_back({Ms(1 + i), static_cast<uint8_t>(0x02 + i)});
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  RunProgram(
+      machine, +[] {
+        while (pc::CurrentMachine().now() < Ms(50))
+          pc::PortIn(0x60);
+        pc::Exit(0);
+      });
+  ASSERT_EQ(machine.type_ahead().size(), 15u);
+  EXPECT_EQ(machine.type_ahead().front(), 0x02);
+  EXPECT_EQ(machine.type_ahead().back(), 0x10);
+}
+
+void CountBreak(pc::InterruptRegisters& /*regs*/) {
+  g_times.push_back(pc::CurrentMachine().now());
+  pc::Exit(255);
+}
+
+TEST(Machine, ConsoleBreakReachesTheBreakVectorBetweenCallsAndWaitsForSti) {
+  pc::MachineConfig config;
+  config.breaks = {Ms(10)};
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  const pc::RunResult result = RunProgram(
+      machine, +[] {
+        pc::SetVector(0x23, CountBreak);
+        pc::DisableInterrupts();
+        while (pc::CurrentMachine().now() < Ms(20))
+          pc::PortIn(0x60);
+        g_values.push_back(1);
+        pc::EnableInterrupts();
+        g_values.push_back(2);  // never reached
+        pc::Exit(0);
+      });
+  EXPECT_EQ(result.end, pc::RunResult::End::kExit);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(g_values, (std::vector<uint8_t>{1}));
+  ASSERT_EQ(g_times.size(), 1u);
+  EXPECT_GE(g_times[0], Ms(20));
+}
+
+TEST(Machine, WithoutAHandlerOfItsOwnABreakEndsTheProgramWith255) {
+  pc::MachineConfig config;
+  config.breaks = {0};
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  const pc::RunResult result = RunProgram(
+      machine, +[] {
+        for (;;)
+          pc::PortIn(0x60);
+      });
+  EXPECT_EQ(result.status, 255);
+}
+
+void RetryingCritical(pc::InterruptRegisters& regs) {
+  g_values.push_back(static_cast<uint8_t>(regs.di));
+  regs.al = pc::kCriticalRetry;
+}
+void IgnoringCritical(pc::InterruptRegisters& regs) {
+  regs.al = pc::kCriticalIgnore;
+}
+
+TEST(Machine, CriticalErrorAsksTheCriticalErrorVector) {
+  pc::MachineConfig config;
+  config.output_faults = {{1, {pc::WriteOutcome::Kind::kCritical, 2}},
+                          {2, {pc::WriteOutcome::Kind::kCritical, 9}},
+                          {3, {pc::WriteOutcome::Kind::kCritical, 4}},
+                          {4, {pc::WriteOutcome::Kind::kOsError, 28}}};
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  RunProgram(
+      machine, +[] {
+        const uint8_t a = 'a', b = 'b', c = 'c', d = 'd';
+        g_values.push_back(static_cast<uint8_t>(pc::WriteStdout(&a, 1)));  // machine's own: fail
+        pc::SetVector(0x24, RetryingCritical);
+        g_values.push_back(static_cast<uint8_t>(pc::WriteStdout(&b, 1)));  // retried: written
+        pc::SetVector(0x24, IgnoringCritical);
+        g_values.push_back(static_cast<uint8_t>(pc::WriteStdout(&c, 1)));  // ignored: not written
+        g_values.push_back(static_cast<uint8_t>(pc::WriteStdout(&d, 1)));  // OS error
+        pc::Exit(0);
+      });
+  EXPECT_EQ(g_values, (std::vector<uint8_t>{83, 9, 0, 0, 28}));
+  EXPECT_EQ(out.bytes, "b");
+}
+
+TEST(Machine, ExitHandsControlBackWithTheStatus) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  const pc::RunResult result = RunProgram(
+      machine, +[] { pc::Exit(42); });
+  EXPECT_EQ(result.end, pc::RunResult::End::kExit);
+  EXPECT_EQ(result.status, 42);
+  pc::Machine returning({}, out);
+  EXPECT_EQ(RunProgram(
+                returning, +[] {})
+                .end,
+            pc::RunResult::End::kReturned);
+}
+
+TEST(Machine, TimeLimitStopsARunThatNeverEnds) {
+  pc::MachineConfig config;
+  config.time_limit = Ms(50);
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  const pc::RunResult result = RunProgram(
+      machine, +[] {
+        for (;;)
+          pc::PortIn(0x3DA);
+      });
+  EXPECT_EQ(result.end, pc::RunResult::End::kTimeLimit);
+  EXPECT_GE(result.end_time, Ms(50));
+}
+
+TEST(Machine, HostKeysArriveAtTheVirtualTimeTheyAreSent) {
+  testing_support::ProbeHost host;
+  host.At(Ms(30), [](pc::Machine& m) { m.SendKey(0x01); });
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  host.Start(machine);
+  RunProgram(
+      machine, +[] {
+        while (pc::PortIn(0x60) != 0x01) {
+        }
+        g_times.push_back(pc::CurrentMachine().now());
+        pc::Exit(0);
+      });
+  ASSERT_EQ(g_times.size(), 1u);
+  EXPECT_GE(g_times[0], Ms(30));
+  EXPECT_LE(g_times[0], Ms(30) + 3'000);
+}
+
+}  // namespace

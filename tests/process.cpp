@@ -1,0 +1,132 @@
+#include "tests/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  std::vector<pollfd> fds;
+  if (out_fd >= 0)
+    fds.push_back({out_fd, POLLIN, 0});
+  if (err_fd >= 0)
+    fds.push_back({err_fd, POLLIN, 0});
+  char buffer[4096];
+  while (!fds.empty()) {
+    if (::poll(fds.data(), fds.size(), -1) < 0)
+      break;
+    for (size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (fds[i].fd == out_fd ? out : err).append(buffer, static_cast<size_t>(n));
+        ++i;
+      } else {
+        ::close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to,
+                         const std::vector<std::string>& env) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe");
+  if (stdout_to == StdoutTo::kPipe || stdout_to == StdoutTo::kGonePipe) {
+    if (::pipe(out_pipe) != 0)
+      throw std::runtime_error("pipe");
+  }
+  if (stdout_to == StdoutTo::kGonePipe) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child gets SIGPIPE's default back whatever the test runner set.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(err_pipe[1], 2);
+    switch (stdout_to) {
+      case StdoutTo::kPipe:
+      case StdoutTo::kGonePipe:
+        ::dup2(out_pipe[1], 1);
+        break;
+      case StdoutTo::kClosed:
+        ::close(1);
+        break;
+      case StdoutTo::kDevFull: {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, 1);
+        break;
+      }
+    }
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    for (int fd = 3; fd < 256; ++fd)
+      ::close(fd);
+    for (const std::string& e : env)
+      ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  if (out_pipe[1] >= 0)
+    ::close(out_pipe[1]);
+  ProcessResult result;
+  Drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/farewell-test-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr)
+    throw std::runtime_error("mkdtemp");
+  return name.data();
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr)
+    return names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace testing_support

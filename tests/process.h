@@ -1,0 +1,30 @@
+// process.h -- running the real programs as child processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+enum class StdoutTo {
+  kPipe,      // captured
+  kClosed,    // file descriptor 1 closed
+  kDevFull,   // /dev/full: every write fails with ENOSPC
+  kGonePipe,  // a pipe whose reader has already gone
+};
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output when captured
+  std::string err;  // standard error
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to = StdoutTo::kPipe,
+                         const std::vector<std::string>& env = {});
+
+// A fresh empty directory under the test's temporary directory.
+std::string MakeTempDir();
+// The names in a directory.
+std::vector<std::string> ListDir(const std::string& dir);
+
+}  // namespace testing_support

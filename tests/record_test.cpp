@@ -1,0 +1,184 @@
+// farewell-record as a process: its standard output and status are the
+// show's, bad use is refused with status 2, and its files appear whole.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "hosts/common/png_file.h"
+#include "show/show.h"
+#include "tests/harness.h"
+#include "tests/process.h"
+
+namespace {
+
+using testing_support::ListDir;
+using testing_support::MakeTempDir;
+using testing_support::RunProcess;
+using testing_support::StdoutTo;
+
+const std::string kRecorder = FAREWELL_RECORD_BIN;
+const std::string kFarewell = "\r\n  Tolmerix\r\n";
+
+std::vector<std::string> Recorder(std::vector<std::string> args) {
+  args.insert(args.begin(), kRecorder);
+  return args;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Recorder, RunsTheShowWithItsBytesAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--display", "07"}, "*** VGA Video Card not detected !\r\n", 1},
+      {{"--display", "none"}, "*** VGA Video Card not detected !\r\n", 1},
+      {{"--display", "07,08"}, "*** VGA Video Card not detected !\r\n", 1},
+      {{"--display", "8,7", "--key", "0:01"}, kFarewell, 0},
+      {{"--key", "1000:1", "--key", "1200:81"}, kFarewell, 0},
+      {{"--break", "100"}, "", 255},
+      {{"--key", "0:01", "--fail-output", "2:28"}, "\r\nRuntime error 028 at Farewell:2.\r\n", 28},
+      {{"--key", "0:01", "--fail-output", "1:critical:2"},
+       "Runtime error 152 at Farewell:1.\r\n",
+       152},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunProcess(Recorder(c.args));
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Recorder, BadUseIsOneLineOnStandardErrorStatus2AndNoFiles) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"},
+      {"extra"},
+      {"--key"},
+      {"--key", "100"},
+      {"--key", "abc:01"},
+      {"--key", "100:1ff"},
+      {"--key", "-5:01"},
+      {"--key", "100:zz"},
+      {"--key", "99999999999:01"},
+      {"--break", "soon"},
+      {"--display", "vga"},
+      {"--display", "08,"},
+      {"--display", "123"},
+      {"--fail-output", "0:5"},
+      {"--fail-output", "1:0"},
+      {"--fail-output", "1:256"},
+      {"--fail-output", "1:critical:16"},
+      {"--fail-output", "1:critical:"},
+      {"--png", "100"},
+      {"--png", "x:out.png"},
+      {"--png", "100:"},
+      {"--trace", ""},
+  };
+  const std::string dir = MakeTempDir();
+  for (const auto& args : cases) {
+    std::vector<std::string> full = args;
+    // A good file option alongside the bad one must not leave its file.
+    full.insert(full.begin(), {"--png", "10:" + dir + "/good.png", "--trace", dir + "/t.txt"});
+    const auto r = RunProcess(Recorder(full));
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    ASSERT_FALSE(r.err.empty()) << args[0];
+    EXPECT_EQ(r.err.rfind("farewell-record: ", 0), 0u) << r.err;
+    EXPECT_TRUE(ListDir(dir).empty()) << args[0];
+  }
+}
+
+TEST(Recorder, UnwritableFileIsRefusedBeforeTheShowRunsAndLeavesNothing) {
+  const std::string dir = MakeTempDir();
+  for (const std::string& bad : std::vector<std::string>{"/nonexistent-dir/x.png", dir}) {
+    const auto r = RunProcess(Recorder({"--png", "10:" + dir + "/ok.png", "--png", "20:" + bad}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_TRUE(ListDir(dir).empty());
+  }
+  const auto r = RunProcess(Recorder({"--trace", "/nonexistent-dir/trace.txt"}));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
+  const std::string dir = MakeTempDir();
+  const auto r = RunProcess(
+      Recorder({"--png", "500:" + dir + "/panel.png", "--png", "0:" + dir + "/prompt.png", "--png",
+                "20000:" + dir + "/end.png", "--key", "1000:01"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  pc::RgbImage panel;
+  std::string error;
+  ASSERT_TRUE(hostkit::ReadPng(dir + "/panel.png", panel, &error)) << error;
+  ASSERT_EQ(panel.width, 320);
+  ASSERT_EQ(panel.height, 200);
+  // Portrait byte v shows as grey v on the 6-bit scale.
+  for (int i : {0, 159, 160, 31999}) {
+    const int x = i % 160;
+    const int y = i / 160;
+    const uint8_t v = Portrait[i];
+    const uint8_t expected = static_cast<uint8_t>((v << 2) | (v >> 4));
+    const size_t at = static_cast<size_t>((y * 320 + x) * 3);
+    EXPECT_EQ(panel.pixels[at], expected);
+    EXPECT_EQ(panel.pixels[at + 1], expected);
+    EXPECT_EQ(panel.pixels[at + 2], expected);
+  }
+  pc::RgbImage prompt;
+  ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
+  EXPECT_EQ(prompt.width, 640);
+  EXPECT_EQ(prompt.height, 400);
+  // After the end: the empty text screen.
+  pc::RgbImage end;
+  ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
+  EXPECT_EQ(end.width, 640);
+  EXPECT_TRUE(std::all_of(end.pixels.begin(), end.pixels.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
+}
+
+TEST(Recorder, TraceIsTheSameFromRunToRun) {
+  const std::string dir = MakeTempDir();
+  const std::vector<std::string> args = {"--key", "3000:01", "--key", "3100:81"};
+  auto with_trace = [&](const std::string& name) {
+    std::vector<std::string> a = args;
+    a.push_back("--trace");
+    a.push_back(dir + "/" + name);
+    return RunProcess(Recorder(a));
+  };
+  ASSERT_EQ(with_trace("a.txt").status, 0);
+  ASSERT_EQ(with_trace("b.txt").status, 0);
+  const std::string a = ReadFile(dir + "/a.txt");
+  EXPECT_EQ(a, ReadFile(dir + "/b.txt"));
+  EXPECT_NE(a.find(" mode 13\n"), std::string::npos);
+  EXPECT_NE(a.find(" key 01\n"), std::string::npos);
+  EXPECT_NE(a.find(" exit 0\n"), std::string::npos);
+}
+
+TEST(Recorder, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
+  struct Case {
+    StdoutTo to;
+    int status;
+  };
+  // EBADF 9, ENOSPC 28, EPIPE 32: the process is never killed by SIGPIPE.
+  for (const Case c :
+       {Case{StdoutTo::kClosed, 9}, Case{StdoutTo::kDevFull, 28}, Case{StdoutTo::kGonePipe, 32}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--key", "0:01"}, std::vector<std::string>{"--display", "07"}}) {
+      const auto r = RunProcess(Recorder(args), c.to);
+      EXPECT_EQ(r.status, c.status) << args[1];
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
