@@ -1,0 +1,58 @@
+#include "hosts/farewell/app.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "hosts/terminal/terminal.h"
+#include "hosts/window/window.h"
+#include "platform/machine.h"
+#include "show/show.h"
+
+namespace app {
+namespace {
+
+// Without any display the BIOS has no display-combination service: the
+// show refuses, as on a machine without a VGA.
+int RunWithoutDisplay() {
+  ::signal(SIGPIPE, SIG_IGN);
+  pc::FdSink out(STDOUT_FILENO);
+  pc::MachineConfig config;
+  config.display = {false, 0x00, 0x00};
+  pc::Machine machine(config, out);
+  return machine.Run(ShowMain).status;
+}
+
+}  // namespace
+
+int Run() {
+  const char* forced = std::getenv("FAREWELL_DISPLAY");
+  const std::string_view choice = forced != nullptr ? forced : "";
+  if (choice == "window") {
+    if (auto status = window::Run())
+      return *status;
+    return RunWithoutDisplay();
+  }
+  if (choice == "terminal") {
+    if (auto status = terminal::Run())
+      return *status;
+    return RunWithoutDisplay();
+  }
+  if (choice == "none")
+    return RunWithoutDisplay();
+  if (!choice.empty()) {
+    std::fprintf(stderr, "farewell: FAREWELL_DISPLAY must be window, terminal or none\n");
+    return 2;
+  }
+  if (auto status = window::Run())
+    return *status;
+  if (auto status = terminal::Run())
+    return *status;
+  return RunWithoutDisplay();
+}
+
+}  // namespace app

@@ -1,0 +1,14 @@
+// terminal.h -- the show in the terminal the program was started from.
+#pragma once
+
+#include <optional>
+
+namespace terminal {
+
+// Plays the whole show in real time on the controlling terminal (display
+// code 08h for a colour terminal, 07h for TERM=dumb). Returns the show's
+// exit status with the terminal as it was found, or nullopt without running
+// anything when there is no controlling terminal.
+std::optional<int> Run();
+
+}  // namespace terminal
