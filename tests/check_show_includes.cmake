@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Fails when a file of the show includes anything beyond the machine's
 # header, its own header and the few standard headers it needs.
 set(allowed "platform/pc.h" "show/show.h" "atomic" "cstdint" "string_view")
