@@ -1,5 +1,10 @@
 // farewell-record as a process: its standard output and status are the
 // show's, bad use is refused with status 2, and its files appear whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -179,6 +184,49 @@ TEST(Recorder, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The recorder is stopped by SIGTERM while its files are still being
+// written (its standard output is a full pipe, so it waits at its first
+// line): none of them is left behind.
+TEST(Recorder, SignalThatEndsTheRunLeavesNoFileBehind) {
+  const std::string dir = MakeTempDir();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (::write(fds[1], filler.data(), filler.size()) > 0) {
+  }
+  const int flags = ::fcntl(fds[1], F_GETFL);
+  ::fcntl(fds[1], F_SETFL, flags & ~O_NONBLOCK);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const std::string png = "10:" + dir + "/a.png";
+    const std::string trace = dir + "/t.txt";
+    ::execl(kRecorder.c_str(), kRecorder.c_str(), "--key", "0:01", "--png", png.c_str(), "--trace",
+            trace.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until it is blocked with its temporary files open.
+  bool files_open = false;
+  for (int i = 0; i < 500 && !files_open; ++i) {
+    files_open = ListDir(dir).size() == 2;
+    if (!files_open)
+      ::usleep(10'000);
+  }
+  EXPECT_TRUE(files_open);
+  ::usleep(50'000);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(ListDir(dir).empty());
 }
 
 }  // namespace

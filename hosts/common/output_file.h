@@ -8,7 +8,10 @@ namespace hostkit {
 
 // Opens a temporary file beside `path` at once, so that an unwritable place
 // is known before any work is done; Commit() moves it onto `path`. A file
-// never committed is removed, so nothing half-written is left behind.
+// never committed is removed, so nothing half-written is left behind: also
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process (the first Open
+// installs handlers that remove the temporary files and then let the
+// signal end the process as it would have).
 class OutputFile {
  public:
   OutputFile() = default;
