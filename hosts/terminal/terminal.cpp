@@ -1,10 +1,606 @@
+// The terminal host: the show drawn on the controlling terminal in real
+// time, keys read from it, and the terminal given back as it was found on
+// every way out.
 #include "hosts/terminal/terminal.h"
 
-namespace terminal {
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
-// Not built yet: no terminal is ever available.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/common/pacer.h"
+#include "hosts/terminal/cells.h"
+#include "hosts/terminal/keys.h"
+#include "platform/machine.h"
+#include "platform/screen.h"
+#include "show/show.h"
+
+namespace terminal {
+namespace {
+
+// --- Display codes the BIOS reports.
+constexpr uint8_t kColourDisplay = 0x08;
+constexpr uint8_t kMonochromeDisplay = 0x07;
+
+// --- Keyboard timing, in virtual time: how long a tapped key stays down.
+constexpr pc::Nanoseconds kTapHoldNs = 60'000'000;
+// How long the terminal may take to answer the queries at start.
+constexpr pc::Nanoseconds kQueryWaitNs = 250'000'000;
+// Past this lag behind the wall clock, frames are drawn less often so that
+// a slow terminal does not hold the show back further.
+constexpr pc::Nanoseconds kLateNs = 30'000'000;
+constexpr int64_t kLateFrameStride = 8;
+
+constexpr uint8_t kE0Prefix = 0xE0;
+constexpr uint8_t kLeftShift = 0x2A;
+constexpr uint8_t kReleaseBit = 0x80;
+
+// --- Control sequences.
+constexpr std::string_view kAltScreenOn = "\x1B[?1049h";
+constexpr std::string_view kAltScreenOff = "\x1B[?1049l";
+constexpr std::string_view kCursorHide = "\x1B[?25l";
+constexpr std::string_view kCursorShow = "\x1B[?25h";
+constexpr std::string_view kClearHome = "\x1B[0m\x1B[2J\x1B[H";
+// Report event types (2) and disambiguate escape codes (1).
+constexpr std::string_view kKittyPush = "\x1B[>3u";
+constexpr std::string_view kKittyPop = "\x1B[<u";
+// The kitty keyboard flags query, then the primary device attributes query
+// that every terminal answers: its answer ends the wait.
+constexpr std::string_view kQueries = "\x1B[?u\x1B[c";
+// What a signal may have cut short: a sequence half-written (CAN ends it),
+// a synchronized update, colours.
+constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+
+// --- What a signal handler needs, set up before any handler is installed.
+// The restore strings are built beforehand, so that a handler only calls
+// write(2), tcsetattr(3) and signal functions.
+enum ScreenState : int { kMainScreen = 0, kAltScreen = 1 };
+struct SignalState {
+  int tty = -1;
+  termios saved{};
+  char restore[2][96]{};
+  size_t restore_length[2]{};
+};
+SignalState signal_state;
+volatile sig_atomic_t terminal_modified = 0;  // raw mode and our sequences in force
+volatile sig_atomic_t screen_state = kMainScreen;
+volatile sig_atomic_t winch_seen = 0;
+volatile sig_atomic_t interrupt_seen = 0;
+volatile sig_atomic_t resumed = 0;
+
+void WriteAllRaw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Async-signal-safe.
+void RestoreTerminalFromSignal() {
+  if (!terminal_modified)
+    return;
+  const int saved_errno = errno;
+  const int state = screen_state;
+  WriteAllRaw(signal_state.tty, signal_state.restore[state], signal_state.restore_length[state]);
+  ::tcsetattr(signal_state.tty, TCSANOW, &signal_state.saved);
+  terminal_modified = 0;
+  errno = saved_errno;
+}
+
+// A signal that ends the program: the terminal back as it was, then the
+// signal's own default action.
+void OnFatalSignal(int signal_number) {
+  RestoreTerminalFromSignal();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void OnSuspend(int /*signal_number*/);
+
+void InstallSuspendHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl+Z or a stop request: the terminal back as it was while stopped; the
+// program takes it up again on resume.
+void OnSuspend(int /*signal_number*/) {
+  const int saved_errno = errno;
+  RestoreTerminalFromSignal();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);
+  // Running again.
+  InstallSuspendHandler();
+  resumed = 1;
+  errno = saved_errno;
+}
+
+void OnContinue(int /*signal_number*/) {
+  resumed = 1;
+}
+void OnInterrupt(int /*signal_number*/) {
+  interrupt_seen = 1;
+}
+void OnWinch(int /*signal_number*/) {
+  winch_seen = 1;
+}
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL, SIGABRT, SIGXCPU, SIGXFSZ};
+constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE};
+
+// Installs the host's handlers and puts back the earlier ones when it goes.
+class SignalHandlers {
+ public:
+  SignalHandlers() {
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = OnFatalSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND;
+      ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
+    }
+    void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN};
+    for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = handlers[i];
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kOtherSignals[i], &action, &other_[i]);
+    }
+  }
+  ~SignalHandlers() {
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+      ::sigaction(kFatalSignals[i], &fatal_[i], nullptr);
+    for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
+      // SIGPIPE stays ignored: standard output's writes report EPIPE.
+      if (kOtherSignals[i] != SIGPIPE)
+        ::sigaction(kOtherSignals[i], &other_[i], nullptr);
+    }
+  }
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+ private:
+  struct sigaction fatal_[std::size(kFatalSignals)]{};
+  struct sigaction other_[std::size(kOtherSignals)]{};
+};
+
+ColourDepth DepthFromEnvironment() {
+  const char* colorterm = std::getenv("COLORTERM");
+  const std::string_view value = colorterm != nullptr ? colorterm : "";
+  return value == "truecolor" || value == "24bit" ? ColourDepth::kTrue : ColourDepth::k256;
+}
+
+// The controlling terminal, in the mode the show needs while it runs.
+class Tty {
+ public:
+  explicit Tty(int fd) : fd_(fd) {}
+  ~Tty() { ::close(fd_); }
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
+
+  int fd() const { return fd_; }
+  bool gone() const { return gone_; }
+
+  void Write(std::string_view bytes) {
+    if (gone_)
+      return;
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        gone_ = true;
+        return;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  // Whatever has arrived, without waiting.
+  bool ReadAvailable(std::string& into) {
+    if (gone_)
+      return false;
+    char buffer[256];
+    bool any = false;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 0);
+      if (ready <= 0 || (p.revents & POLLIN) == 0) {
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+          gone_ = true;
+        return any;
+      }
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        gone_ = true;
+        return any;
+      }
+      into.append(buffer, static_cast<size_t>(n));
+      any = true;
+    }
+  }
+
+  // Waits up to `ns` for input; false on a timeout.
+  bool WaitInput(pc::Nanoseconds ns) {
+    if (gone_) {
+      hostkit::Pacer::SleepNs(ns);
+      return false;
+    }
+    ns = std::max<pc::Nanoseconds>(0, ns);
+    pollfd p{fd_, POLLIN, 0};
+    timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                     static_cast<long>(ns % 1'000'000'000)};
+    const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+    if (ready > 0 && (p.revents & POLLIN) == 0) {
+      gone_ = true;  // hung up
+      return false;
+    }
+    return ready != 0;
+  }
+
+  void Size(int& columns, int& rows) const {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      columns = size.ws_col;
+      rows = size.ws_row;
+    } else {
+      columns = 80;
+      rows = 24;
+    }
+  }
+
+ private:
+  int fd_;
+  bool gone_ = false;
+};
+
+// Characters and escape sequences reach the program unprocessed: no echo,
+// no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
+// as keys), no flow control, CR kept as it is. Output processing is left
+// as found.
+termios RawMode(termios mode) {
+  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  mode.c_cflag |= CS8;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+class TerminalHost final : public pc::Host {
+ public:
+  TerminalHost(Tty& tty, ColourDepth depth) : tty_(tty), painter_(depth) {}
+
+  // Raw mode, the handlers, the keyboard protocol if the terminal has it.
+  void Begin() {
+    ApplyRawMode();
+    tty_.Write(kQueries);
+    const pc::Nanoseconds until = hostkit::Pacer::MonotonicNs() + kQueryWaitNs;
+    for (;;) {
+      const pc::Nanoseconds left = until - hostkit::Pacer::MonotonicNs();
+      if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
+        break;
+      if (tty_.WaitInput(left))
+        ReadKeys();
+    }
+    kitty_ = decoder_.kitty_reply_seen();
+    BuildRestoreStrings();
+    if (kitty_)
+      tty_.Write(kKittyPush);
+    Refit();
+  }
+
+  // The terminal as it was found.
+  void End() {
+    if (!terminal_modified)
+      return;
+    tty_.Write(Restore(screen_state));
+    ::tcsetattr(tty_.fd(), TCSADRAIN, &signal_state.saved);
+    terminal_modified = 0;
+  }
+
+  // Keys typed while the terminal was being asked reach the machine at
+  // its first wake-up.
+  void Start(pc::Machine& machine) { pacer_.Start(machine); }
+
+  void OnRetrace(pc::Machine& machine) override {
+    if (screen_state != kAltScreen || machine.mode() != pc::kModeGraphics)
+      return;
+    ++frames_since_paint_;
+    if (pacer_.WallUntil(machine.now()) < -kLateNs && frames_since_paint_ < kLateFrameStride)
+      return;
+    if (!dirty_ && machine.video() == video_ && machine.dac() == dac_)
+      return;
+    video_ = machine.video();
+    dac_ = machine.dac();
+    dirty_ = false;
+    Paint(machine);
+  }
+
+  void OnModeSet(pc::Machine& machine) override {
+    if (machine.mode() == pc::kModeGraphics) {
+      if (screen_state != kAltScreen)
+        EnterGraphics();
+      painter_.Invalidate();
+      dirty_ = true;
+    } else if (screen_state == kAltScreen) {
+      LeaveGraphics();
+    }
+  }
+
+  void OnWake(pc::Machine& machine) override {
+    pacer_.Pace(machine, [this](pc::Nanoseconds ns) { Wait(ns); });
+    if (resumed) {
+      resumed = 0;
+      Resume(machine);
+    }
+    if (winch_seen) {
+      winch_seen = 0;
+      Refit();
+    }
+    if (interrupt_seen) {
+      interrupt_seen = 0;
+      machine.SendBreak();
+    }
+    ReadKeys();
+    std::vector<KeyAction> keys;
+    keys.swap(keys_);
+    for (const KeyAction& key : keys)
+      Act(machine, key);
+    SendDueReleases(machine);
+  }
+
+ private:
+  struct Release {
+    pc::Nanoseconds at;
+    uint8_t code;
+    bool extended;
+    bool shift;
+  };
+
+  std::string Restore(int state) const {
+    return std::string(signal_state.restore[state], signal_state.restore_length[state]);
+  }
+
+  void BuildRestoreStrings() {
+    std::string main_screen(kCutShort);
+    if (kitty_)
+      main_screen += kKittyPop;
+    main_screen += kCursorShow;
+    std::string alt_screen(kCutShort);
+    if (kitty_)
+      alt_screen += kKittyPop;
+    alt_screen += kAltScreenOff;
+    if (kitty_)
+      alt_screen += kKittyPop;
+    alt_screen += kCursorShow;
+    const std::string* strings[2] = {&main_screen, &alt_screen};
+    for (int i = 0; i < 2; ++i) {
+      const size_t n = std::min(strings[i]->size(), sizeof signal_state.restore[i]);
+      std::memcpy(signal_state.restore[i], strings[i]->data(), n);
+      signal_state.restore_length[i] = n;
+    }
+  }
+
+  void ApplyRawMode() {
+    const termios raw = RawMode(signal_state.saved);
+    ::tcsetattr(tty_.fd(), TCSADRAIN, &raw);
+    terminal_modified = 1;
+  }
+
+  void EnterGraphics() {
+    std::string bytes(kAltScreenOn);
+    if (kitty_)
+      bytes += kKittyPush;
+    bytes += kCursorHide;
+    tty_.Write(bytes);
+    screen_state = kAltScreen;
+  }
+
+  // Text mode: back on the main screen, cleared, the cursor top left, the
+  // way the text mode set leaves the screen.
+  void LeaveGraphics() {
+    std::string bytes(kCutShort);
+    if (kitty_)
+      bytes += kKittyPop;
+    bytes += kAltScreenOff;
+    bytes += kCursorShow;
+    bytes += kClearHome;
+    screen_state = kMainScreen;
+    tty_.Write(bytes);
+  }
+
+  void Paint(const pc::Machine& machine) {
+    pc::RenderScreen(machine, frame_);
+    out_.clear();
+    painter_.Paint(frame_, out_);
+    tty_.Write(out_);
+    frames_since_paint_ = 0;
+  }
+
+  void Refit() {
+    int columns = 0;
+    int rows = 0;
+    tty_.Size(columns, rows);
+    painter_.Resize(columns, rows);
+    dirty_ = true;
+  }
+
+  // Back from a stop: the terminal in our mode again, the picture redrawn,
+  // and the pacer's clock taken up from now rather than rushing.
+  void Resume(pc::Machine& machine) {
+    if (!terminal_modified) {
+      ApplyRawMode();
+      if (kitty_)
+        tty_.Write(kKittyPush);
+      if (screen_state == kAltScreen) {
+        screen_state = kMainScreen;
+        EnterGraphics();
+      }
+    }
+    Refit();
+    painter_.Invalidate();
+    pacer_.Reanchor(machine.now());
+  }
+
+  void Wait(pc::Nanoseconds ns) {
+    const int64_t deadline = decoder_.deadline();
+    if (deadline >= 0)
+      ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::Pacer::MonotonicNs()));
+    tty_.WaitInput(ns);
+  }
+
+  void ReadKeys() {
+    input_.clear();
+    tty_.ReadAvailable(input_);
+    const int64_t now = hostkit::Pacer::MonotonicNs();
+    if (!input_.empty())
+      decoder_.Feed(input_.data(), input_.size(), now, keys_);
+    decoder_.Expire(now, keys_);
+  }
+
+  void Act(pc::Machine& machine, const KeyAction& key) {
+    switch (key.kind) {
+      case KeyAction::Kind::kBreak:
+        machine.SendBreak();
+        return;
+      case KeyAction::Kind::kSuspend:
+        ::raise(SIGTSTP);  // returns once the program runs again
+        if (resumed) {
+          resumed = 0;
+          Resume(machine);
+        }
+        return;
+      case KeyAction::Kind::kTap:
+        if (key.shift)
+          machine.SendKey(kLeftShift);
+        Send(machine, key.code, key.extended);
+        releases_.push_back({machine.now() + kTapHoldNs, key.code, key.extended, key.shift});
+        return;
+      case KeyAction::Kind::kPress:
+        Send(machine, key.code, key.extended);
+        return;
+      case KeyAction::Kind::kRelease:
+        Send(machine, static_cast<uint8_t>(key.code | kReleaseBit), key.extended);
+        return;
+    }
+  }
+
+  static void Send(pc::Machine& machine, uint8_t code, bool extended) {
+    if (extended)
+      machine.SendKey(kE0Prefix);
+    machine.SendKey(code);
+  }
+
+  void SendDueReleases(pc::Machine& machine) {
+    size_t kept = 0;
+    for (const Release& release : releases_) {
+      if (release.at > machine.now()) {
+        releases_[kept++] = release;
+        continue;
+      }
+      Send(machine, static_cast<uint8_t>(release.code | kReleaseBit), release.extended);
+      if (release.shift)
+        machine.SendKey(static_cast<uint8_t>(kLeftShift | kReleaseBit));
+    }
+    releases_.resize(kept);
+  }
+
+  Tty& tty_;
+  CellPainter painter_;
+  KeyDecoder decoder_;
+  hostkit::Pacer pacer_;
+  bool kitty_ = false;
+  bool dirty_ = true;
+  int64_t frames_since_paint_ = 0;
+  std::array<uint8_t, pc::kVideoWindowBytes> video_{};
+  std::array<pc::Rgb6, 256> dac_{};
+  pc::RgbImage frame_;
+  std::string out_;
+  std::string input_;
+  std::vector<KeyAction> keys_;
+  std::vector<Release> releases_;
+};
+
+// Undoes Begin on every way out of the run, exceptions included.
+struct EndGuard {
+  TerminalHost& host;
+  ~EndGuard() { host.End(); }
+};
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
+
+}  // namespace
+
 std::optional<int> Run() {
-  return std::nullopt;
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  Tty tty(fd);
+  termios found{};
+  if (::tcgetattr(fd, &found) != 0)
+    return std::nullopt;
+
+  ::signal(SIGPIPE, SIG_IGN);
+  pc::FdSink out(STDOUT_FILENO);
+  pc::MachineConfig config;
+  if (DumbTerminal()) {
+    // A terminal without colours or cursor control: a monochrome display,
+    // which the show refuses before it draws anything.
+    config.display = {true, kMonochromeDisplay, 0x00};
+    pc::Machine machine(config, out);
+    return machine.Run(ShowMain).status;
+  }
+  config.display = {true, kColourDisplay, 0x00};
+
+  signal_state.tty = fd;
+  signal_state.saved = found;
+  screen_state = kMainScreen;
+  winch_seen = 0;
+  interrupt_seen = 0;
+  resumed = 0;
+  TerminalHost host(tty, DepthFromEnvironment());
+  SignalHandlers handlers;
+  EndGuard guard{host};
+  host.Begin();
+  pc::Machine machine(config, out, nullptr, &host);
+  host.Start(machine);
+  const pc::RunResult result = machine.Run(ShowMain);
+  return result.status;
 }
 
 }  // namespace terminal

@@ -1,0 +1,197 @@
+#include "hosts/terminal/cells.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace terminal {
+namespace {
+
+constexpr const char* kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
+constexpr const char* kBeginSync = "\x1B[?2026h";
+constexpr const char* kEndSync = "\x1B[?2026l";
+
+// The levels of each axis of the xterm colour cube.
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+int NearestCubeIndex(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i) {
+    if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v))
+      best = i;
+  }
+  return best;
+}
+
+int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
+  return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+}
+
+void AppendNumber(std::string& out, int value) {
+  out += std::to_string(value);
+}
+
+}  // namespace
+
+Fit FitPicture(int columns, int rows) {
+  Fit fit;
+  if (columns <= 0 || rows <= 0)
+    return fit;
+  // c = 8r/3 must not exceed the width: r <= 3 * columns / 8.
+  const int r = std::min(rows, 3 * columns / 8);
+  const int c = std::min(columns, (16 * r + 3) / 6);  // 8r/3 rounded
+  if (r <= 0 || c <= 0)
+    return fit;
+  fit.columns = c;
+  fit.rows = r;
+  fit.left = (columns - c) / 2;
+  fit.top = (rows - r) / 2;
+  return fit;
+}
+
+uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue) {
+  const int ri = NearestCubeIndex(red);
+  const int gi = NearestCubeIndex(green);
+  const int bi = NearestCubeIndex(blue);
+  const int cube_distance =
+      Distance(red, green, blue, kCubeLevels[ri], kCubeLevels[gi], kCubeLevels[bi]);
+  // The grey ramp: 232 + k is level 8 + 10k, k = 0..23.
+  const int mean = (red + green + blue) / 3;
+  const int k = std::clamp((mean - 8 + 5) / 10, 0, 23);
+  const int grey = 8 + 10 * k;
+  const int grey_distance = Distance(red, green, blue, grey, grey, grey);
+  if (grey_distance < cube_distance)
+    return static_cast<uint8_t>(232 + k);
+  return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
+}
+
+void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels) {
+  const int width = fit.columns;
+  const int height = 2 * fit.rows;
+  pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  if (width == 0 || frame.width <= 0 || frame.height <= 0)
+    return;
+  // Source spans of each target column and row.
+  auto spans = [](int target, int source) {
+    std::vector<std::pair<int, int>> result(static_cast<size_t>(target));
+    for (int i = 0; i < target; ++i) {
+      const int from = std::min(source - 1, i * source / target);
+      const int to = std::max(from + 1, (i + 1) * source / target);
+      result[static_cast<size_t>(i)] = {from, to};
+    }
+    return result;
+  };
+  const auto xs = spans(width, frame.width);
+  const auto ys = spans(height, frame.height);
+  const uint8_t* src = frame.pixels.data();
+  for (int j = 0; j < height; ++j) {
+    const auto [y0, y1] = ys[static_cast<size_t>(j)];
+    for (int i = 0; i < width; ++i) {
+      const auto [x0, x1] = xs[static_cast<size_t>(i)];
+      uint32_t sum[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = src + (static_cast<size_t>(y) * static_cast<size_t>(frame.width) +
+                                  static_cast<size_t>(x0)) *
+                                     3;
+        for (int x = x0; x < x1; ++x, p += 3) {
+          sum[0] += p[0];
+          sum[1] += p[1];
+          sum[2] += p[2];
+        }
+      }
+      const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+      const uint32_t rgb =
+          ((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 | ((sum[2] + n / 2) / n);
+      pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)] = rgb;
+    }
+  }
+}
+
+void CellPainter::Resize(int columns, int rows) {
+  columns_ = columns;
+  rows_ = rows;
+  fit_ = FitPicture(columns, rows);
+  shown_.clear();
+}
+
+void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) {
+  const uint8_t r = static_cast<uint8_t>(rgb >> 16);
+  const uint8_t g = static_cast<uint8_t>(rgb >> 8);
+  const uint8_t b = static_cast<uint8_t>(rgb);
+  out += foreground ? "\x1B[38;" : "\x1B[48;";
+  if (depth_ == ColourDepth::kTrue) {
+    out += "2;";
+    AppendNumber(out, r);
+    out += ';';
+    AppendNumber(out, g);
+    out += ';';
+    AppendNumber(out, b);
+  } else {
+    out += "5;";
+    AppendNumber(out, Nearest256(r, g, b));
+  }
+  out += 'm';
+}
+
+void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
+  ScaleFrame(frame, fit_, pixels_);
+  const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
+  const bool fresh = shown_.size() != cells || cells == 0;
+  std::string body;
+  if (fresh) {
+    // Everything around the picture is the terminal's own background.
+    body += "\x1B[0m\x1B[2J";
+    shown_.assign(cells, 0);
+  }
+  // Colours of the terminal's pen, or none known yet.
+  int64_t pen_fg = -1;
+  int64_t pen_bg = -1;
+  int cursor_row = -1;
+  int cursor_column = -1;
+  bool drew = false;
+  const size_t width = static_cast<size_t>(fit_.columns);
+  for (int row = 0; row < fit_.rows; ++row) {
+    const uint32_t* upper = &pixels_[static_cast<size_t>(2 * row) * width];
+    const uint32_t* lower = upper + width;
+    for (int column = 0; column < fit_.columns; ++column) {
+      const size_t c = static_cast<size_t>(column);
+      // Bit 63 marks a cell as drawn, so that black on black differs from
+      // a cell never drawn.
+      const uint64_t cell = uint64_t{1} << 63 | uint64_t{upper[c]} << 32 | lower[c];
+      uint64_t& shown = shown_[static_cast<size_t>(row) * width + c];
+      if (shown == cell)
+        continue;
+      shown = cell;
+      drew = true;
+      const int screen_row = fit_.top + row;
+      const int screen_column = fit_.left + column;
+      if (cursor_row != screen_row || cursor_column != screen_column) {
+        body += "\x1B[";
+        AppendNumber(body, screen_row + 1);
+        body += ';';
+        AppendNumber(body, screen_column + 1);
+        body += 'H';
+      }
+      if (pen_fg != upper[c]) {
+        AppendColour(body, true, upper[c]);
+        pen_fg = upper[c];
+      }
+      if (pen_bg != lower[c]) {
+        AppendColour(body, false, lower[c]);
+        pen_bg = lower[c];
+      }
+      body += kUpperHalfBlock;
+      cursor_row = screen_row;
+      // A cell written in the last column leaves the cursor where the
+      // terminal chooses.
+      cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
+    }
+  }
+  if (!drew && !fresh)
+    return;
+  out += kBeginSync;
+  out += body;
+  out += "\x1B[0m";
+  out += kEndSync;
+}
+
+}  // namespace terminal

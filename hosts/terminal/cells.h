@@ -1,0 +1,76 @@
+// cells.h -- the mode 13h picture as terminal character cells.
+//
+// Each cell shows two pixels one above the other: an upper half block in
+// the upper pixel's colour on the lower pixel's colour. Terminal cells are
+// about twice as tall as wide, so those two pixels are square, and a
+// picture of c columns and r rows is c units wide and 2r tall.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace terminal {
+
+// Where the picture goes on a terminal: `columns` x `rows` cells whose top
+// left cell is (left, top), counted from 0.
+struct Fit {
+  int columns = 0;
+  int rows = 0;
+  int left = 0;
+  int top = 0;
+};
+
+// The largest 4:3 picture that fits a terminal of `columns` x `rows` cells,
+// centred: c columns by r rows with c = 8r/3 (c wide, 2r tall, c : 2r =
+// 4 : 3), rounded to the nearest column. Empty for a terminal too small to
+// hold one cell.
+Fit FitPicture(int columns, int rows);
+
+enum class ColourDepth {
+  kTrue,  // 24-bit SGR colours
+  k256,   // the xterm 256-colour palette's cube and greys
+};
+
+// The xterm 256-colour palette entry nearest to an 8-bit colour, from its
+// 6x6x6 cube (16..231) and its grey ramp (232..255).
+uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue);
+
+// The mode 13h frame scaled to a fit's pixel grid (columns x 2 rows),
+// every pixel the average of the frame's pixels it covers.
+void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels);
+
+// Keeps what the terminal shows and turns a new frame into the bytes that
+// change it: only cells whose colours changed, inside synchronized-output
+// brackets.
+class CellPainter {
+ public:
+  explicit CellPainter(ColourDepth depth) : depth_(depth) {}
+
+  // A terminal of this size: the next Paint clears the screen and draws
+  // every cell.
+  void Resize(int columns, int rows);
+  // Forgets what the terminal shows (after it was used by something else):
+  // the next Paint draws everything again.
+  void Invalidate() { shown_.clear(); }
+
+  // Appends to `out` what brings the terminal to `frame` (320x200); appends
+  // nothing when nothing changed.
+  void Paint(const pc::RgbImage& frame, std::string& out);
+
+  const Fit& fit() const { return fit_; }
+
+ private:
+  void AppendColour(std::string& out, bool foreground, uint32_t rgb);
+
+  ColourDepth depth_;
+  int columns_ = 0;
+  int rows_ = 0;
+  Fit fit_;
+  std::vector<uint32_t> pixels_;  // the scaled frame, 0xRRGGBB
+  std::vector<uint64_t> shown_;   // per cell: upper << 32 | lower, as the terminal shows it
+};
+
+}  // namespace terminal

@@ -1,0 +1,70 @@
+// keys.h -- what the terminal's input bytes mean to the PC's keyboard.
+//
+// A terminal sends characters and escape sequences, not key presses. The
+// decoder turns them into PC scan codes (set 1): a character or a legacy
+// sequence is a tap (press now, release a little later), a kitty keyboard
+// protocol event is a real press, repeat or release. A bare ESC byte not
+// followed by the rest of a sequence within kEscWaitNs is the Esc key.
+// Ctrl+C is the console break and Ctrl+Z the suspend key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace terminal {
+
+struct KeyAction {
+  enum class Kind {
+    kTap,      // press now, release later
+    kPress,    // the key went down (or repeats)
+    kRelease,  // the key came up
+    kBreak,    // Ctrl+C: the console break
+    kSuspend,  // Ctrl+Z: stop the program for now
+  };
+  Kind kind = Kind::kTap;
+  uint8_t code = 0;       // scan code of the key's press
+  bool extended = false;  // sent after an E0h prefix (arrows, Insert, ...)
+  bool shift = false;     // a tap typed with Shift held (capitals, symbols)
+
+  bool operator==(const KeyAction&) const = default;
+};
+
+class KeyDecoder {
+ public:
+  // How long a bare ESC waits for the rest of a sequence.
+  static constexpr int64_t kEscWaitNs = 15'000'000;
+
+  // Takes bytes that arrived at wall time `now_ns`; appends the keys they
+  // complete.
+  void Feed(const char* data, size_t size, int64_t now_ns, std::vector<KeyAction>& out);
+  // Settles a lone ESC whose wait is over by `now_ns`.
+  void Expire(int64_t now_ns, std::vector<KeyAction>& out);
+  // Wall time at which a pending ESC settles, or -1 when none waits.
+  int64_t deadline() const { return pending_.empty() ? -1 : esc_at_ + kEscWaitNs; }
+
+  // Answers of the terminal seen so far: the kitty keyboard protocol's
+  // flags report (CSI ? flags u) and the primary device attributes (CSI ? ... c).
+  bool kitty_reply_seen() const { return kitty_reply_seen_; }
+  bool attributes_seen() const { return attributes_seen_; }
+
+ private:
+  void StartEscape() {
+    pending_.assign(1, '\x1B');
+    esc_at_ = now_ns_;
+  }
+  void Byte(uint8_t byte, std::vector<KeyAction>& out);
+  void Sequence(std::vector<KeyAction>& out);
+  void Kitty(const std::vector<std::vector<int>>& params, std::vector<KeyAction>& out);
+
+  std::string pending_;  // an escape sequence begun but not complete
+  int64_t esc_at_ = 0;   // when its ESC arrived
+  int64_t now_ns_ = 0;   // arrival of the bytes being decoded
+  bool kitty_reply_seen_ = false;
+  bool attributes_seen_ = false;
+};
+
+// The tap for one ASCII character typed on a US keyboard, if it has a key.
+bool CharacterKey(uint8_t character, KeyAction& key);
+
+}  // namespace terminal
