@@ -1,10 +1,351 @@
 #include "hosts/window/window.h"
 
-namespace window {
+#include <SDL2/SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
-// Not built yet: no window is ever available.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "hosts/common/pacer.h"
+#include "hosts/window/layout.h"
+#include "platform/machine.h"
+#include "platform/screen.h"
+#include "show/show.h"
+
+namespace window {
+namespace {
+
+constexpr int kDefaultWidth = 960;
+constexpr int kDefaultHeight = 720;
+
+// SIGINT (Ctrl+C in the terminal the window was started from) is a console
+// break; the handler only counts, the machine's callbacks pass it on.
+volatile sig_atomic_t interrupts_received = 0;
+
+void CountInterrupt(int /*sig*/) {
+  interrupts_received = interrupts_received + 1;
+}
+
+// The signal dispositions the window changes, put back on the way out.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    struct sigaction action {};
+    action.sa_handler = CountInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &action, &old_pipe_);
+  }
+  ~SignalGuard() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_pipe_ {};
+};
+
+// Whether a display server could be there at all. Without one SDL would
+// reach for the console's framebuffer instead, which is no window.
+bool DisplayServerNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      return true;
+  }
+  return false;
+}
+
+// Everything the window borrows from SDL, given back in reverse order.
+struct Sdl {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* frame = nullptr;   // the emulated screen, as it is
+  SDL_Texture* scaled = nullptr;  // the same, each pixel a block
+  bool initialised = false;
+
+  Sdl() = default;
+  Sdl(const Sdl&) = delete;
+  Sdl& operator=(const Sdl&) = delete;
+  ~Sdl() {
+    if (scaled != nullptr)
+      SDL_DestroyTexture(scaled);
+    if (frame != nullptr)
+      SDL_DestroyTexture(frame);
+    if (renderer != nullptr)
+      SDL_DestroyRenderer(renderer);
+    if (window != nullptr)
+      SDL_DestroyWindow(window);
+    if (initialised)
+      SDL_Quit();
+  }
+};
+
+class WindowHost final : public pc::Host {
+ public:
+  explicit WindowHost(Sdl& sdl) : sdl_(sdl) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(sdl_.renderer, &info) == 0) {
+      max_texture_ = std::max(info.max_texture_width, info.max_texture_height);
+      if (info.max_texture_width > 0 && info.max_texture_height > 0)
+        max_texture_ = std::min(info.max_texture_width, info.max_texture_height);
+      targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    }
+  }
+
+  void Start(pc::Machine& machine) {
+    pacer_.Start(machine);
+    Show(machine);
+  }
+
+  // Each retrace: the monitor takes up a new frame.
+  void OnRetrace(pc::Machine& machine) override {
+    HandleEvents(machine);
+    Show(machine);
+  }
+
+  void OnModeSet(pc::Machine& machine) override { Show(machine); }
+
+  // Each slice: wait for the wall clock, taking in events meanwhile; a run
+  // that is behind takes them in without waiting.
+  void OnWake(pc::Machine& machine) override {
+    bool waited = false;
+    pacer_.Pace(machine, [&](pc::Nanoseconds ns) {
+      waited = true;
+      Wait(machine, ns);
+    });
+    if (!waited)
+      HandleEvents(machine);
+  }
+
+  // The screen as the program left it.
+  void Finish(const pc::Machine& machine) { Show(machine); }
+
+ private:
+  // Waits for up to `ns`, returning at once when an event came (handed to
+  // the machine already). SDL waits in whole milliseconds; what is left
+  // below one is slept.
+  void Wait(pc::Machine& machine, pc::Nanoseconds ns) {
+    const pc::Nanoseconds due = pc::Nanoseconds{hostkit::Pacer::MonotonicNs()} + ns;
+    for (;;) {
+      const pc::Nanoseconds left = due - hostkit::Pacer::MonotonicNs();
+      if (left <= 0)
+        return;
+      if (left < 1'000'000) {
+        HandleEvents(machine);
+        hostkit::Pacer::SleepNs(left);
+        return;
+      }
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(left / 1'000'000)) == 1) {
+        Handle(machine, event);
+        HandleEvents(machine);
+        return;
+      }
+      if (interrupts_received != interrupts_seen_) {
+        HandleEvents(machine);
+        return;
+      }
+    }
+  }
+
+  void HandleEvents(pc::Machine& machine) {
+    while (interrupts_received != interrupts_seen_) {
+      interrupts_seen_ = interrupts_received;
+      machine.SendBreak();
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) == 1)
+      Handle(machine, event);
+  }
+
+  void Handle(pc::Machine& machine, const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        // Closing the window is a console break.
+        machine.SendBreak();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_RESTORED) {
+          dirty_ = true;
+        }
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        Key(machine, event.key);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Key(pc::Machine& machine, const SDL_KeyboardEvent& key) {
+    const bool pressed = key.type == SDL_KEYDOWN;
+    const SDL_Scancode code = key.keysym.scancode;
+    const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    if (alt && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
+      // Alt+Enter belongs to the window, not to the PC.
+      if (pressed && key.repeat == 0)
+        ToggleFullscreen();
+      return;
+    }
+    if (ctrl && code == SDL_SCANCODE_PAUSE) {
+      // Ctrl+Break: the keyboard's own sequence, then the break.
+      for (const uint8_t c : std::initializer_list<uint8_t>{0xE0, 0x46, 0xE0, 0xC6})
+        machine.SendKey(c);
+      if (pressed)
+        machine.SendBreak();
+      return;
+    }
+    for (uint8_t c : ScanCodes(code, pressed))
+      machine.SendKey(c);
+    if (pressed && ctrl && code == SDL_SCANCODE_C)
+      machine.SendBreak();
+  }
+
+  void ToggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(sdl_.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(sdl_.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    dirty_ = true;
+  }
+
+  // Presents the screen when what the monitor shows differs from the frame
+  // last presented (or the window needs drawing again). The machine's own
+  // state is compared, which is cheaper than drawing the screen each time.
+  void Show(const pc::Machine& machine) {
+    const bool graphics = machine.mode() == pc::kModeGraphics;
+    bool same = !dirty_ && machine.mode() == last_mode_ && machine.dac() == last_dac_;
+    if (same && graphics) {
+      same = std::memcmp(machine.video().data(), last_video_.data(), last_video_.size()) == 0;
+    } else if (same) {
+      same = machine.text() == last_text_;
+    }
+    if (same)
+      return;
+    last_mode_ = machine.mode();
+    last_dac_ = machine.dac();
+    if (graphics) {
+      std::memcpy(last_video_.data(), machine.video().data(), last_video_.size());
+    } else {
+      last_text_ = machine.text();
+    }
+    dirty_ = false;
+    pc::RenderScreen(machine, shown_);
+    Present();
+  }
+
+  void Present() {
+    SDL_Renderer* renderer = sdl_.renderer;
+    if (frame_width_ != shown_.width || frame_height_ != shown_.height) {
+      if (sdl_.frame != nullptr)
+        SDL_DestroyTexture(sdl_.frame);
+      sdl_.frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                     shown_.width, shown_.height);
+      if (sdl_.frame == nullptr)
+        return;
+      SDL_SetTextureScaleMode(sdl_.frame, SDL_ScaleModeNearest);
+      frame_width_ = shown_.width;
+      frame_height_ = shown_.height;
+      scaled_factor_ = 0;
+    }
+    SDL_UpdateTexture(sdl_.frame, nullptr, shown_.pixels.data(), shown_.width * 3);
+
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0)
+      SDL_GetWindowSize(sdl_.window, &width, &height);
+    const Layout layout = ComputeLayout(width, height, frame_width_, frame_height_, max_texture_);
+    const SDL_Rect target{layout.x, layout.y, layout.width, layout.height};
+
+    SDL_Texture* source = sdl_.frame;
+    if (targets_ && layout.factor > 1) {
+      if (scaled_factor_ != layout.factor) {
+        if (sdl_.scaled != nullptr)
+          SDL_DestroyTexture(sdl_.scaled);
+        sdl_.scaled =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
+                              frame_width_ * layout.factor, frame_height_ * layout.factor);
+        if (sdl_.scaled != nullptr)
+          SDL_SetTextureScaleMode(sdl_.scaled, SDL_ScaleModeLinear);
+        scaled_factor_ = layout.factor;
+      }
+      if (sdl_.scaled != nullptr && SDL_SetRenderTarget(renderer, sdl_.scaled) == 0) {
+        SDL_RenderCopy(renderer, sdl_.frame, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer, nullptr);
+        source = sdl_.scaled;
+      }
+    } else {
+      // Without a texture to scale into, straight to the rectangle.
+      SDL_SetTextureScaleMode(sdl_.frame, SDL_ScaleModeLinear);
+    }
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, source, nullptr, &target);
+    SDL_RenderPresent(renderer);
+  }
+
+  Sdl& sdl_;
+  hostkit::Pacer pacer_;
+  pc::RgbImage shown_;
+  uint8_t last_mode_ = 0xFF;
+  std::array<pc::Rgb6, 256> last_dac_{};
+  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> last_video_{};
+  std::array<uint16_t, pc::kTextColumns * pc::kTextRows> last_text_{};
+  bool dirty_ = true;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  int scaled_factor_ = 0;
+  int max_texture_ = 0;
+  bool targets_ = false;
+  sig_atomic_t interrupts_seen_ = 0;
+};
+
+}  // namespace
+
 std::optional<int> Run() {
-  return std::nullopt;
+  if (!DisplayServerNamed())
+    return std::nullopt;
+  // SDL would turn SIGINT into a quit event; the window handles it itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  Sdl sdl;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    return std::nullopt;
+  sdl.initialised = true;
+  sdl.window =
+      SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kDefaultWidth,
+                       kDefaultHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (sdl.window == nullptr)
+    return std::nullopt;
+  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+  if (sdl.renderer == nullptr)
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (sdl.renderer == nullptr)
+    return std::nullopt;
+
+  SignalGuard signals;
+  interrupts_received = 0;
+  pc::FdSink out(STDOUT_FILENO);
+  pc::MachineConfig config;  // display code 08h: a VGA with a colour monitor
+  WindowHost host(sdl);
+  pc::Machine machine(config, out, nullptr, &host);
+  host.Start(machine);
+  const pc::RunResult result = machine.Run(ShowMain);
+  host.Finish(machine);
+  return result.status;
 }
 
 }  // namespace window
