@@ -11,6 +11,7 @@
 
 #include "hosts/common/output_file.h"
 #include "hosts/common/png_file.h"
+#include "hosts/record/gif.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: farewell-record [--display ACTIVE[,ALTERNATE]|none] [--key MS:CODE]...\n"
     "                       [--break MS]... [--fail-output N:ERR|N:critical:K]...\n"
-    "                       [--png MS:FILE]... [--trace FILE]\n";
+    "                       [--png MS:FILE]... [--trace FILE] [--gif FILE]\n";
 
 // The latest virtual millisecond an option may name: a day.
 constexpr long long kMaxMs = 86'400'000;
@@ -65,8 +66,8 @@ bool SplitColon(std::string_view text, std::string_view& head, std::string_view&
 
 class Recorder final : public pc::Host {
  public:
-  explicit Recorder(std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs)
-      : pngs_(std::move(pngs)) {
+  Recorder(std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs, GifRecording* gif)
+      : pngs_(std::move(pngs)), gif_(gif) {
     std::stable_sort(pngs_.begin(), pngs_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -74,6 +75,11 @@ class Recorder final : public pc::Host {
   void Start(pc::Machine& machine) {
     if (next_ < pngs_.size())
       machine.WakeAt(pngs_[next_].first);
+  }
+
+  void OnRetrace(pc::Machine& machine) override {
+    if (gif_ != nullptr)
+      gif_->OnRetrace(machine);
   }
 
   void OnWake(pc::Machine& machine) override {
@@ -99,6 +105,7 @@ class Recorder final : public pc::Host {
   }
 
   std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs_;
+  GifRecording* gif_;
   size_t next_ = 0;
   pc::RgbImage image_;
   bool failed_ = false;
@@ -131,7 +138,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       continue;
     }
     const bool takes_value = option == "--display" || option == "--key" || option == "--break" ||
-                             option == "--fail-output" || option == "--png" || option == "--trace";
+                             option == "--fail-output" || option == "--png" ||
+                             option == "--trace" || option == "--gif";
     if (!takes_value) {
       *error = "unknown option '" + option + "'";
       return false;
@@ -206,7 +214,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         *error = bad + " (want a file name)";
         return false;
       }
-      options.trace_path = value;
+      (option == "--gif" ? options.gif_path : options.trace_path) = value;
     }
   }
   return true;
@@ -249,17 +257,29 @@ int Run(int argc, char** argv) {
     trace = std::make_unique<FileTrace>(trace_file->stream());
   }
 
+  hostkit::OutputFile* gif_file = nullptr;
+  if (!options.gif_path.empty()) {
+    gif_file = open(options.gif_path);
+    if (gif_file == nullptr)
+      return UsageError(error);
+  }
+
   // A reader that has gone makes a write fail with EPIPE instead of ending
   // the process.
   ::signal(SIGPIPE, SIG_IGN);
   pc::FdSink out(STDOUT_FILENO);
-  Recorder recorder(std::move(pngs));
+  GifRecording gif;
+  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
+  if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine))
+    return UsageError("could not write the GIF file");
   recorder.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
   recorder.Finish(machine);
   if (recorder.failed())
     return UsageError("could not write a PNG file");
+  if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
+    return UsageError("could not write the GIF file");
   for (auto& file : files) {
     if (!file->Commit(&error))
       return UsageError(error);

@@ -14,6 +14,7 @@ struct Options {
   pc::MachineConfig config;
   std::vector<std::pair<pc::Nanoseconds, std::string>> pngs;  // screen at time -> file
   std::string trace_path;
+  std::string gif_path;  // the whole run as an animated GIF
   bool help = false;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/screen_watch.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
@@ -222,26 +223,13 @@ class WindowHost final : public pc::Host {
     dirty_ = true;
   }
 
-  // Presents the screen when what the monitor shows differs from the frame
-  // last presented (or the window needs drawing again). The machine's own
-  // state is compared, which is cheaper than drawing the screen each time.
+  // Presents the screen when what the monitor shows may differ from the
+  // frame last presented, or the window needs drawing again.
   void Show(const pc::Machine& machine) {
-    const bool graphics = machine.mode() == pc::kModeGraphics;
-    bool same = !dirty_ && machine.mode() == last_mode_ && machine.dac() == last_dac_;
-    if (same && graphics) {
-      same = std::memcmp(machine.video().data(), last_video_.data(), last_video_.size()) == 0;
-    } else if (same) {
-      same = machine.text() == last_text_;
-    }
-    if (same)
+    if (dirty_)
+      watch_.Forget();
+    if (!watch_.Changed(machine))
       return;
-    last_mode_ = machine.mode();
-    last_dac_ = machine.dac();
-    if (graphics) {
-      std::memcpy(last_video_.data(), machine.video().data(), last_video_.size());
-    } else {
-      last_text_ = machine.text();
-    }
     dirty_ = false;
     pc::RenderScreen(machine, shown_);
     Present();
@@ -300,10 +288,7 @@ class WindowHost final : public pc::Host {
   Sdl& sdl_;
   hostkit::Pacer pacer_;
   pc::RgbImage shown_;
-  uint8_t last_mode_ = 0xFF;
-  std::array<pc::Rgb6, 256> last_dac_{};
-  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> last_video_{};
-  std::array<uint16_t, pc::kTextColumns * pc::kTextRows> last_text_{};
+  hostkit::ScreenWatch watch_;
   bool dirty_ = true;
   int frame_width_ = 0;
   int frame_height_ = 0;
