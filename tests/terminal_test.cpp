@@ -1,0 +1,819 @@
+// The terminal host: its picture fitting, colour cells and key decoding on
+// their own, then the real farewell program in a tmux pane of the test's
+// own: what it draws, how keys reach it and how it gives the terminal back.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "hosts/terminal/cells.h"
+#include "hosts/terminal/keys.h"
+#include "tests/process.h"
+
+namespace {
+
+using terminal::CellPainter;
+using terminal::ColourDepth;
+using terminal::Fit;
+using terminal::FitPicture;
+using terminal::KeyAction;
+using terminal::KeyDecoder;
+using Kind = terminal::KeyAction::Kind;
+
+const std::string kFarewellBin = FAREWELL_BIN;
+const std::string kFarewell = "\r\n  Tolmerix\r\n";
+const std::string kUpperHalf = "\xE2\x96\x80";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Fitting the picture.
+
+struct FitCase {
+  int columns, rows;
+  Fit expected;
+};
+
+TEST(TerminalFit, LargestCentredFourThreePicture) {
+  const FitCase cases[] = {
+      {80, 25, {67, 25, 6, 0}},    // 8 * 25 / 3 = 66.7 columns
+      {80, 24, {64, 24, 8, 0}},    // exactly 4:3
+      {100, 30, {80, 30, 10, 0}},  // exactly 4:3
+      {40, 25, {40, 15, 0, 5}},    // narrow: the width sets the size
+      {60, 40, {59, 22, 0, 9}},   {200, 50, {133, 50, 33, 0}},
+      {3, 1, {3, 1, 0, 0}},       {2, 5, {0, 0, 0, 0}},  // too narrow for one row
+      {0, 0, {0, 0, 0, 0}},
+  };
+  for (const FitCase& c : cases) {
+    const Fit fit = FitPicture(c.columns, c.rows);
+    EXPECT_EQ(fit.columns, c.expected.columns) << c.columns << "x" << c.rows;
+    EXPECT_EQ(fit.rows, c.expected.rows) << c.columns << "x" << c.rows;
+    EXPECT_EQ(fit.left, c.expected.left) << c.columns << "x" << c.rows;
+    EXPECT_EQ(fit.top, c.expected.top) << c.columns << "x" << c.rows;
+  }
+}
+
+TEST(TerminalFit, EverySizeIsFourThreeWithinHalfAColumnAndAsLargeAsFits) {
+  for (int w = 3; w <= 300; ++w) {
+    for (int h = 1; h <= 120; ++h) {
+      const Fit fit = FitPicture(w, h);
+      ASSERT_GE(fit.rows, 1) << w << "x" << h;
+      ASSERT_LE(fit.columns, w) << w << "x" << h;
+      ASSERT_LE(fit.rows, h) << w << "x" << h;
+      // c : 2r = 4 : 3, to the nearest column.
+      ASSERT_LE(std::abs(3 * fit.columns - 8 * fit.rows), 1) << w << "x" << h;
+      // One more row would make the picture wider than 4:3 allows.
+      ASSERT_TRUE(fit.rows == h || 8 * (fit.rows + 1) > 3 * w) << w << "x" << h;
+      ASSERT_EQ(fit.left, (w - fit.columns) / 2) << w << "x" << h;
+      ASSERT_EQ(fit.top, (h - fit.rows) / 2) << w << "x" << h;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Colours and cells.
+
+TEST(TerminalColours, Nearest256PicksTheCubeOrTheGreyRamp) {
+  struct Case {
+    uint8_t r, g, b, expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 16},        {255, 255, 255, 231}, {255, 0, 0, 196},
+      {95, 135, 175, 67},   {128, 128, 128, 244}, {8, 8, 8, 232},
+      {238, 238, 238, 255}, {100, 0, 0, 52},      {60, 60, 60, 237},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal::Nearest256(c.r, c.g, c.b), c.expected)
+        << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  }
+}
+
+pc::RgbImage Frame(uint8_t r, uint8_t g, uint8_t b) {
+  pc::RgbImage frame;
+  frame.width = pc::kScreenWidth;
+  frame.height = pc::kScreenHeight;
+  frame.pixels.resize(static_cast<size_t>(frame.width * frame.height * 3));
+  for (size_t i = 0; i < frame.pixels.size(); i += 3) {
+    frame.pixels[i] = r;
+    frame.pixels[i + 1] = g;
+    frame.pixels[i + 2] = b;
+  }
+  return frame;
+}
+
+void FillRect(pc::RgbImage& frame, int x0, int y0, int x1, int y1, uint8_t level) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      for (int k = 0; k < 3; ++k)
+        frame.pixels[static_cast<size_t>((y * frame.width + x) * 3 + k)] = level;
+    }
+  }
+}
+
+TEST(TerminalCells, ScalingAveragesTheFramePixelsEachCellCovers) {
+  pc::RgbImage frame = Frame(0, 0, 0);
+  FillRect(frame, 0, 0, 160, 200, 200);      // left half lit
+  FillRect(frame, 160, 100, 320, 200, 100);  // lower right quarter half-lit
+  const Fit fit = FitPicture(80, 24);        // 64 x 48 pixels: 5 x 4.17 frame pixels each
+  std::vector<uint32_t> pixels;
+  terminal::ScaleFrame(frame, fit, pixels);
+  ASSERT_EQ(pixels.size(), 64u * 48u);
+  EXPECT_EQ(pixels[0], 0xC8C8C8u);
+  EXPECT_EQ(pixels[31], 0xC8C8C8u);
+  EXPECT_EQ(pixels[32], 0u);
+  EXPECT_EQ(pixels[47 * 64 + 63], 0x646464u);
+  // Pixel row 23 covers frame rows 95..99, row 24 rows 100..103.
+  EXPECT_EQ(pixels[23 * 64 + 40], 0u);
+  EXPECT_EQ(pixels[24 * 64 + 40], 0x646464u);
+}
+
+TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
+  CellPainter painter(ColourDepth::kTrue);
+  painter.Resize(80, 24);
+  pc::RgbImage frame = Frame(0, 0, 0);
+  std::string out;
+  painter.Paint(frame, out);
+  EXPECT_EQ(out.rfind("\x1B[?2026h", 0), 0u) << "inside synchronized output";
+  EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
+  EXPECT_EQ(Count(out, kUpperHalf), 64u * 24u);
+  EXPECT_NE(out.find("\x1B[38;2;0;0;0m"), std::string::npos);
+  EXPECT_NE(out.find("\x1B[48;2;0;0;0m"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 8), "\x1B[?2026l");
+
+  out.clear();
+  painter.Paint(frame, out);
+  EXPECT_EQ(out, "") << "nothing changed, nothing sent";
+
+  // A block under exactly one cell's lower half: column 2 of the picture
+  // covers frame x 10..14, its pixel row 3 (row 1's lower half) y 12..15.
+  FillRect(frame, 10, 12, 15, 16, 255);
+  painter.Paint(frame, out);
+  EXPECT_EQ(Count(out, kUpperHalf), 1u);
+  EXPECT_NE(out.find("\x1B[2;11H"), std::string::npos) << "row 2, column 8 + 2 + 1";
+  EXPECT_NE(out.find("\x1B[48;2;255;255;255m"), std::string::npos);
+  EXPECT_EQ(out.find("\x1B[2J"), std::string::npos);
+
+  // A new size starts afresh.
+  out.clear();
+  painter.Resize(100, 30);
+  painter.Paint(frame, out);
+  EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
+  EXPECT_EQ(Count(out, kUpperHalf), 80u * 30u);
+}
+
+TEST(TerminalCells, WithoutTrueColourCellsUseThe256Palette) {
+  CellPainter painter(ColourDepth::k256);
+  painter.Resize(80, 24);
+  std::string out;
+  painter.Paint(Frame(255, 0, 0), out);
+  EXPECT_NE(out.find("\x1B[38;5;196m"), std::string::npos);
+  EXPECT_NE(out.find("\x1B[48;5;196m"), std::string::npos);
+  EXPECT_EQ(out.find("38;2;"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+
+constexpr int64_t kMs = 1'000'000;
+
+struct Arrival {
+  int64_t at_ms;
+  std::string bytes;
+};
+
+std::vector<KeyAction> Decode(const std::vector<Arrival>& arrivals, int64_t settle_ms) {
+  KeyDecoder decoder;
+  std::vector<KeyAction> out;
+  for (const Arrival& a : arrivals)
+    decoder.Feed(a.bytes.data(), a.bytes.size(), a.at_ms * kMs, out);
+  decoder.Expire(settle_ms * kMs, out);
+  return out;
+}
+
+KeyAction Tap(uint8_t code, bool extended = false, bool shift = false) {
+  return {Kind::kTap, code, extended, shift};
+}
+KeyAction Press(uint8_t code, bool extended = false) {
+  return {Kind::kPress, code, extended};
+}
+KeyAction Release(uint8_t code, bool extended = false) {
+  return {Kind::kRelease, code, extended};
+}
+
+std::string Describe(const std::vector<KeyAction>& keys) {
+  std::ostringstream s;
+  for (const KeyAction& k : keys) {
+    s << "{" << static_cast<int>(k.kind) << " " << std::hex << int{k.code}
+      << (k.extended ? " e0" : "") << (k.shift ? " shift" : "") << "} ";
+  }
+  return s.str();
+}
+
+TEST(TerminalKeys, BytesAndSequencesBecomeScanCodes) {
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t settle_ms;
+    std::vector<KeyAction> expected;
+  };
+  const Case cases[] = {
+      {"bare ESC after its wait", {{0, "\x1B"}}, 15, {Tap(0x01)}},
+      {"bare ESC still waiting", {{0, "\x1B"}}, 14, {}},
+      {"two ESCs", {{0, "\x1B\x1B"}}, 40, {Tap(0x01), Tap(0x01)}},
+      {"ESC, later another", {{0, "\x1B"}, {30, "\x1B"}}, 60, {Tap(0x01), Tap(0x01)}},
+      {"up arrow", {{0, "\x1B[A"}}, 100, {Tap(0x48, true)}},
+      {"down, application mode", {{0, "\x1BOB"}}, 100, {Tap(0x50, true)}},
+      {"arrows, left and right", {{0, "\x1B[D\x1B[C"}}, 100, {Tap(0x4B, true), Tap(0x4D, true)}},
+      {"shifted right arrow", {{0, "\x1B[1;2C"}}, 100, {Tap(0x4D, true)}},
+      {"sequence split within the wait", {{0, "\x1B"}, {5, "[A"}}, 100, {Tap(0x48, true)}},
+      {"sequence split across the wait",
+       {{0, "\x1B"}, {20, "[A"}},
+       100,
+       {Tap(0x01), Tap(0x1A), Tap(0x1E, false, true)}},
+      {"page up, delete", {{0, "\x1B[5~\x1B[3~"}}, 100, {Tap(0x49, true), Tap(0x53, true)}},
+      {"F1 three ways", {{0, "\x1BOP\x1B[11~\x1B[[A"}}, 100, {Tap(0x3B), Tap(0x3B), Tap(0x3B)}},
+      {"F5, F10, F12", {{0, "\x1B[15~\x1B[21~\x1B[24~"}}, 100, {Tap(0x3F), Tap(0x44), Tap(0x58)}},
+      {"Alt+x is x", {{0, "\x1Bx"}}, 100, {Tap(0x2D)}},
+      {"mouse report, focus, cursor report", {{0, "\x1B[<0;3;4M\x1B[I\x1B[12;40R"}}, 100, {}},
+      {"letters, capitals, digits, space, Enter",
+       {{0, "aZ1 \r"}},
+       100,
+       {Tap(0x1E), Tap(0x2C, false, true), Tap(0x02), Tap(0x39), Tap(0x1C)}},
+      {"Ctrl+C is the break", {{0, "\x03"}}, 100, {{Kind::kBreak}}},
+      {"Ctrl+Z suspends", {{0, "\x1A"}}, 100, {{Kind::kSuspend}}},
+      {"kitty: Esc press and release", {{0, "\x1B[27u\x1B[27;1:3u"}}, 100, {Press(1), Release(1)}},
+      {"kitty: key repeat is a press", {{0, "\x1B[97;1:2u"}}, 100, {Press(0x1E)}},
+      {"kitty: arrow release",
+       {{0, "\x1B[1;1:1A\x1B[1;1:3A"}},
+       100,
+       {Press(0x48, true), Release(0x48, true)}},
+      {"kitty: Ctrl+C press only", {{0, "\x1B[99;5u\x1B[99;5:3u"}}, 100, {{Kind::kBreak}}},
+      {"kitty: Ctrl+Z", {{0, "\x1B[122;5u"}}, 100, {{Kind::kSuspend}}},
+      {"kitty: a key the PC lacks", {{0, "\x1B[57399u"}}, 100, {}},
+      {"terminal answers are no keys", {{0, "\x1B[?1u\x1B[?62;22c"}}, 100, {}},
+      {"unfinished sequence dropped", {{0, "\x1B[12;"}}, 100, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = Decode(c.arrivals, c.settle_ms);
+    EXPECT_EQ(got, c.expected) << c.name << ": got " << Describe(got);
+  }
+}
+
+TEST(TerminalKeys, DecoderReportsTheTerminalsAnswersAndItsDeadline) {
+  KeyDecoder decoder;
+  std::vector<KeyAction> out;
+  EXPECT_EQ(decoder.deadline(), -1);
+  decoder.Feed("\x1B", 1, 100 * kMs, out);
+  EXPECT_EQ(decoder.deadline(), 100 * kMs + KeyDecoder::kEscWaitNs);
+  const std::string answers = "[?5u\x1B[?64;1c";
+  decoder.Feed(answers.data(), answers.size(), 101 * kMs, out);
+  EXPECT_TRUE(decoder.kitty_reply_seen());
+  EXPECT_TRUE(decoder.attributes_seen());
+  EXPECT_EQ(decoder.deadline(), -1);
+  EXPECT_TRUE(out.empty());
+
+  KeyDecoder plain;
+  const std::string only_attributes = "\x1B[?62c";
+  plain.Feed(only_attributes.data(), only_attributes.size(), 0, out);
+  EXPECT_FALSE(plain.kitty_reply_seen());
+  EXPECT_TRUE(plain.attributes_seen());
+}
+
+// ---------------------------------------------------------------------------
+// The program in a tmux pane.
+
+using testing_support::MakeTempDir;
+using testing_support::RunProcess;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Polls `done` until it holds or `seconds` of wall time have passed.
+bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One cell of a captured pane, with the colours its SGR attributes gave it.
+struct Colour {
+  bool set = false;
+  uint32_t rgb = 0;  // 0xRRGGBB, palette colours converted
+  bool palette = false;
+};
+struct Cell {
+  std::string text;
+  Colour fg, bg;
+};
+using Grid = std::vector<std::vector<Cell>>;
+
+uint32_t Xterm256(int n) {
+  static const uint32_t kBase[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                     0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                     0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (n < 16)
+    return kBase[n];
+  if (n < 232) {
+    static const uint32_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return kLevels[n / 36] << 16 | kLevels[n / 6 % 6] << 8 | kLevels[n % 6];
+  }
+  const uint32_t grey = static_cast<uint32_t>(8 + 10 * (n - 232));
+  return grey << 16 | grey << 8 | grey;
+}
+
+// Parses `tmux capture-pane -e -p`: SGR sequences and UTF-8 characters,
+// one character a cell.
+Grid ParseCapture(const std::string& capture) {
+  Grid grid;
+  std::istringstream lines(capture);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<Cell>& row = grid.emplace_back();
+    Colour fg, bg;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1B' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t end = line.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+        if (end == std::string::npos)
+          break;
+        if (line[end] == 'm') {
+          std::vector<int> p;
+          std::istringstream params(line.substr(i + 2, end - i - 2));
+          std::string part;
+          while (std::getline(params, part, ';'))
+            p.push_back(part.empty() ? 0 : std::stoi(part));
+          if (p.empty())
+            p.push_back(0);
+          for (size_t k = 0; k < p.size(); ++k) {
+            if ((p[k] == 38 || p[k] == 48) && k + 1 < p.size()) {
+              Colour c;
+              c.set = true;
+              if (p[k + 1] == 2 && k + 4 < p.size()) {
+                c.rgb = static_cast<uint32_t>(p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4]);
+              } else if (p[k + 1] == 5 && k + 2 < p.size()) {
+                c.rgb = Xterm256(p[k + 2]);
+                c.palette = true;
+              }
+              (p[k] == 38 ? fg : bg) = c;
+              k += p[k + 1] == 2 ? 4 : 2;
+            } else if (p[k] == 0) {
+              fg = bg = Colour{};
+            } else if (p[k] == 39) {
+              fg = Colour{};
+            } else if (p[k] == 49) {
+              bg = Colour{};
+            } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
+              fg = Colour{true, 0, true};
+            } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
+              bg = Colour{true, 0, true};
+            }
+          }
+        }
+        i = end + 1;
+        continue;
+      }
+      size_t length = 1;
+      const auto lead = static_cast<uint8_t>(line[i]);
+      if (lead >= 0xF0)
+        length = 4;
+      else if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
+      row.push_back({line.substr(i, length), fg, bg});
+      i += length;
+    }
+  }
+  return grid;
+}
+
+int Brightness(const Colour& c) {
+  if (!c.set)
+    return 0;
+  return static_cast<int>(std::max({c.rgb >> 16 & 0xFF, c.rgb >> 8 & 0xFF, c.rgb & 0xFF}));
+}
+
+bool Grey(const Colour& c) {
+  return c.set && (c.rgb >> 16 & 0xFF) == (c.rgb & 0xFF) && (c.rgb >> 8 & 0xFF) == (c.rgb & 0xFF);
+}
+
+// The cells drawn in colour: their bounding box, and whether they fill it.
+struct Box {
+  int left = -1, top = -1, columns = 0, rows = 0;
+  bool solid = false;
+  bool operator==(const Box& o) const {
+    return left == o.left && top == o.top && columns == o.columns && rows == o.rows;
+  }
+  bool operator!=(const Box& o) const { return !(*this == o); }
+};
+
+Box ColouredBox(const Grid& grid) {
+  int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, count = 0;
+  for (size_t y = 0; y < grid.size(); ++y) {
+    for (size_t x = 0; x < grid[y].size(); ++x) {
+      const Cell& cell = grid[y][x];
+      if (!cell.bg.set || cell.text != "\xE2\x96\x80")
+        continue;
+      ++count;
+      left = std::min(left, static_cast<int>(x));
+      right = std::max(right, static_cast<int>(x));
+      top = std::min(top, static_cast<int>(y));
+      bottom = std::max(bottom, static_cast<int>(y));
+    }
+  }
+  Box box;
+  if (count == 0)
+    return box;
+  box = {left, top, right - left + 1, bottom - top + 1, false};
+  box.solid = count == box.columns * box.rows;
+  return box;
+}
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << b.columns << "x" << b.rows << " at column " << b.left << ", row " << b.top
+            << (b.solid ? "" : " (with gaps)");
+}
+
+struct PaneOptions {
+  int columns = 80;
+  int rows = 25;
+  bool true_colour = true;
+  bool dumb = false;
+  bool stdout_to_file = true;
+};
+
+// A tmux server of the test's own with one pane, where a bash script with
+// job control runs farewell between two `stty -a`, then prints AFTER and
+// keeps the pane open. Files in the test's directory: before, after, out
+// (standard output, when redirected), pid, status; stopped (`stty -a`
+// while the program is suspended), written before the script waits for
+// the file resume and brings the program back with fg.
+class Pane {
+ public:
+  explicit Pane(const PaneOptions& options) : dir_(MakeTempDir()), options_(options) {
+    std::ofstream script(dir_ + "/run.sh");
+    script << "set -m\ncd '" << dir_ << "'\nulimit -c 0\n";
+    script << (options.true_colour ? "export COLORTERM=truecolor\n" : "unset COLORTERM\n");
+    if (options.dumb)
+      script << "export TERM=dumb\n";
+    script << "stty -a > before\n"
+           << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env FAREWELL_DISPLAY=terminal "
+              "\"$0\"' '"
+           << kFarewellBin << "'" << (options.stdout_to_file ? " > out" : "") << "\n"
+           << "st=$?\n"
+           << "while [ $st -eq 148 ]; do\n"
+           << "  stty -a > stopped.tmp && mv stopped.tmp stopped\n"
+           << "  while [ ! -e resume ]; do sleep 0.02; done\n"
+           << "  rm -f resume stopped\n"
+           << "  fg > /dev/null; st=$?\n"
+           << "done\n"
+           << "stty -a > after\n"
+           << "printf AFTER\n"
+           << "echo $st > status.tmp && mv status.tmp status\n"
+           << "exec sleep 600\n";
+    script.close();
+    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(options.columns), "-y",
+          std::to_string(options.rows), "bash --norc --noprofile " + dir_ + "/run.sh"});
+  }
+  ~Pane() {
+    Tmux({"kill-server"});
+    RunProcess({"/bin/rm", "-rf", dir_});
+  }
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+
+  std::string Tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-S", dir_ + "/tmux.sock"});
+    return RunProcess(args).out;
+  }
+  std::string Capture() const { return Tmux({"capture-pane", "-e", "-p"}); }
+  std::string PlainCapture() const { return Tmux({"capture-pane", "-p"}); }
+  Grid CaptureGrid() const { return ParseCapture(Capture()); }
+  std::string Format(const std::string& format) const {
+    std::string value = Tmux({"display-message", "-p", format});
+    while (!value.empty() && value.back() == '\n')
+      value.pop_back();
+    return value;
+  }
+  bool AltScreen() const { return Format("#{alternate_on}") == "1"; }
+  bool CursorShown() const { return Format("#{cursor_flag}") == "1"; }
+  void Keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+  }
+  void Resize(int columns, int rows) const {
+    Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
+
+  std::string File(const std::string& name) const { return ReadFile(dir_ + "/" + name); }
+  bool Has(const std::string& name) const { return Exists(dir_ + "/" + name); }
+  void Touch(const std::string& name) const { std::ofstream(dir_ + "/" + name).put('\n'); }
+  pid_t Pid() const { return static_cast<pid_t>(std::stoi(File("pid"))); }
+  void Signal(int signal_number) const { ::kill(Pid(), signal_number); }
+
+  bool WaitEnd(double seconds = 10) const {
+    return WaitFor([&] { return Has("status"); }, seconds);
+  }
+  int Status() const { return std::stoi(File("status")); }
+
+  // Waits for the panel: the portrait drawn in grey in the picture's left
+  // half, in a box of `expected` (when given).
+  bool WaitPanel(Box* box, std::optional<Box> expected = std::nullopt) const {
+    return WaitFor([&] {
+      if (!AltScreen())
+        return false;
+      const Grid grid = CaptureGrid();
+      *box = ColouredBox(grid);
+      if (box->columns == 0 || (expected && !(*box == *expected)))
+        return false;
+      const Cell& portrait = grid[static_cast<size_t>(box->top + box->rows / 2)]
+                                 [static_cast<size_t>(box->left + box->columns / 4)];
+      return Grey(portrait.fg) && Brightness(portrait.fg) > 20;
+    });
+  }
+
+  // The cells of the text AFTER the script printed once farewell was done
+  // carry no colours.
+  bool AfterTextUncoloured() const {
+    const Grid grid = CaptureGrid();
+    for (const auto& row : grid) {
+      std::string text;
+      for (const Cell& c : row)
+        text += c.text;
+      const size_t at = text.find("AFTER");
+      if (at == std::string::npos)
+        continue;
+      for (size_t i = at; i < at + 5; ++i) {
+        if (row[i].fg.set || row[i].bg.set)
+          return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_;
+  PaneOptions options_;
+};
+
+// Everything that says the terminal is as it was found.
+void ExpectTerminalRestored(const Pane& pane) {
+  ASSERT_TRUE(pane.Has("before") && pane.Has("after"));
+  EXPECT_EQ(pane.File("after"), pane.File("before")) << "stty -a differs";
+  EXPECT_FALSE(pane.AltScreen()) << "still on the alternate screen";
+  EXPECT_TRUE(pane.CursorShown()) << "the cursor is hidden";
+  EXPECT_TRUE(pane.AfterTextUncoloured()) << pane.Capture();
+}
+
+struct SizeCase {
+  const char* name;
+  PaneOptions options;
+  Box expected;
+};
+
+class TerminalPanel : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
+  const SizeCase& c = GetParam();
+  Pane pane(c.options);
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box, c.expected)) << "box " << box << "\n" << pane.Capture();
+  EXPECT_TRUE(box.solid) << box;
+  const std::string capture = pane.Capture();
+  if (c.options.true_colour) {
+    EXPECT_NE(capture.find("\x1B[48;2;"), std::string::npos);
+  } else {
+    EXPECT_NE(capture.find("\x1B[48;5;"), std::string::npos);
+    EXPECT_EQ(capture.find("\x1B[48;2;"), std::string::npos);
+  }
+  // The credits beside the portrait: lit cells in the right half, in a
+  // colour of their own; the bottom right corner is background.
+  const Grid grid = pane.CaptureGrid();
+  int credits = 0;
+  for (int y = box.top; y < box.top + box.rows; ++y) {
+    for (int x = box.left + box.columns / 2 + 2; x < box.left + box.columns; ++x) {
+      const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
+      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
+        ++credits;
+    }
+  }
+  EXPECT_GT(credits, 20);
+  const Cell& corner = grid[static_cast<size_t>(box.top + box.rows - 1)]
+                           [static_cast<size_t>(box.left + box.columns - 1)];
+  EXPECT_EQ(Brightness(corner.fg) + Brightness(corner.bg), 0);
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitEnd());
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.File("out"), kFarewell);
+  ExpectTerminalRestored(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalPanel,
+    ::testing::Values(SizeCase{"80x25", {80, 25, true}, {6, 0, 67, 25}},
+                      SizeCase{"100x30_256colours", {100, 30, false}, {10, 0, 80, 30}},
+                      SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
+                      SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct WayOut {
+  const char* name;
+  std::function<void(const Pane&)> act;
+  int status;
+  std::string out;
+};
+
+class TerminalWayOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
+  const WayOut& w = GetParam();
+  Pane pane(PaneOptions{});
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box)) << pane.Capture();
+  w.act(pane);
+  ASSERT_TRUE(pane.WaitEnd()) << pane.Capture();
+  EXPECT_EQ(pane.Status(), w.status);
+  EXPECT_EQ(pane.File("out"), w.out);
+  ExpectTerminalRestored(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TerminalWayOut,
+    ::testing::Values(
+        WayOut{"Esc", [](const Pane& p) { p.Keys({"Escape"}); }, 0, kFarewell},
+        WayOut{"CtrlC", [](const Pane& p) { p.Keys({"C-c"}); }, 255, ""},
+        WayOut{"SIGINT", [](const Pane& p) { p.Signal(SIGINT); }, 255, ""},
+        WayOut{"SIGTERM", [](const Pane& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, ""},
+        WayOut{"SIGHUP", [](const Pane& p) { p.Signal(SIGHUP); }, 128 + SIGHUP, ""},
+        WayOut{"SIGQUIT", [](const Pane& p) { p.Signal(SIGQUIT); }, 128 + SIGQUIT, ""},
+        WayOut{"SIGSEGV_crash", [](const Pane& p) { p.Signal(SIGSEGV); }, 128 + SIGSEGV, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScreen) {
+  PaneOptions options;
+  options.stdout_to_file = false;  // the farewell lines on the terminal itself
+  Pane pane(options);
+  const auto start = std::chrono::steady_clock::now();
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
+  // The thank-you message near its brightest, once the credits have gone
+  // (their first line is text row 2): lit cells on one row only, with as
+  // much room on either side.
+  Grid grid;
+  auto brightest_in_row = [&](int row) {
+    int brightest = 0;
+    for (const Cell& cell : grid[static_cast<size_t>(box.top + row)])
+      brightest = std::max({brightest, Brightness(cell.fg), Brightness(cell.bg)});
+    return brightest;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        grid = pane.CaptureGrid();
+        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 150;
+      },
+      20))
+      << pane.Capture();
+  int first = INT32_MAX, last = -1;
+  std::vector<int> lit_rows;
+  for (int y = box.top; y < box.top + box.rows; ++y) {
+    bool lit = false;
+    for (int x = box.left; x < box.left + box.columns; ++x) {
+      const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
+      if (std::max(Brightness(cell.fg), Brightness(cell.bg)) > 40) {
+        lit = true;
+        first = std::min(first, x - box.left);
+        last = std::max(last, x - box.left);
+      }
+    }
+    if (lit)
+      lit_rows.push_back(y - box.top);
+  }
+  EXPECT_EQ(lit_rows, std::vector<int>{11}) << "the message's text row, 88..95 of 200";
+  const int left_margin = first;
+  const int right_margin = box.columns - 1 - last;
+  EXPECT_LE(std::abs(left_margin - right_margin), 1) << first << ".." << last;
+  EXPECT_GE(left_margin, 11);
+
+  ASSERT_TRUE(pane.WaitEnd(30)) << pane.Capture();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 11.0) << "the show keeps the pace of its 12.2 virtual seconds";
+  EXPECT_EQ(pane.Status(), 0);
+  // Text mode cleared the screen and homed the cursor: the empty line,
+  // the farewell line, then what the script printed next.
+  std::istringstream lines(pane.PlainCapture());
+  std::string line0, line1, line2;
+  std::getline(lines, line0);
+  std::getline(lines, line1);
+  std::getline(lines, line2);
+  EXPECT_EQ(line0, "");
+  EXPECT_EQ(line1, "  Tolmerix");
+  EXPECT_EQ(line2, "AFTER");
+  ExpectTerminalRestored(pane);
+}
+
+TEST(TerminalShow, ResizeMidShowRefitsThePicture) {
+  Pane pane(PaneOptions{});
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
+  pane.Resize(100, 30);
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{10, 0, 80, 30})) << "box " << box << "\n" << pane.Capture();
+  EXPECT_TRUE(box.solid);
+  pane.Resize(40, 30);
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{0, 7, 40, 15})) << "box " << box << "\n" << pane.Capture();
+  // Back to the size stty saw at the start.
+  pane.Resize(80, 25);
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << "box " << box << "\n" << pane.Capture();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitEnd());
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.File("out"), kFarewell);
+  ExpectTerminalRestored(pane);
+}
+
+TEST(TerminalShow, ArrowKeysAndOtherSequencesAreNotTakenForEsc) {
+  Pane pane(PaneOptions{});
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box)) << pane.Capture();
+  pane.Keys({"Up", "Down", "Left", "Right", "F1", "F5", "Home", "PageUp", "M-x", "a", "Enter"});
+  // Well past the wait that would make a lone ESC the Esc key.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(pane.Has("status")) << "the show ended";
+  EXPECT_TRUE(pane.AltScreen());
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitEnd());
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.File("out"), kFarewell);
+  ExpectTerminalRestored(pane);
+}
+
+TEST(TerminalShow, CtrlZSuspendsWithTheTerminalRestoredAndRedrawsOnResume) {
+  Pane pane(PaneOptions{});
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box)) << pane.Capture();
+  pane.Keys({"C-z"});
+  ASSERT_TRUE(WaitFor([&] { return pane.Has("stopped"); })) << pane.Capture();
+  EXPECT_EQ(pane.File("stopped"), pane.File("before")) << "stty -a while suspended";
+  EXPECT_FALSE(pane.AltScreen());
+  EXPECT_TRUE(pane.CursorShown());
+  pane.Touch("resume");
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitEnd());
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.File("out"), kFarewell);
+  ExpectTerminalRestored(pane);
+}
+
+TEST(TerminalShow, DumbTerminalIsRefusedAsMonochrome) {
+  PaneOptions options;
+  options.dumb = true;
+  Pane pane(options);
+  ASSERT_TRUE(pane.WaitEnd());
+  EXPECT_EQ(pane.Status(), 1);
+  EXPECT_EQ(pane.File("out"), "*** VGA Video Card not detected !\r\n");
+  EXPECT_EQ(ColouredBox(pane.CaptureGrid()).columns, 0) << pane.Capture();
+  ExpectTerminalRestored(pane);
+}
+
+TEST(TerminalShow, WithoutControllingTerminalTheServiceIsUnsupported) {
+  // setsid: a session of its own, with no controlling terminal.
+  const auto result = RunProcess({"/usr/bin/setsid", "-w", kFarewellBin},
+                                 testing_support::StdoutTo::kPipe, {"FAREWELL_DISPLAY=terminal"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "*** VGA Video Card not detected !\r\n");
+}
+
+}  // namespace
