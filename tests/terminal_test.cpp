@@ -1,7 +1,11 @@
 // The terminal host: its picture fitting, colour cells and key decoding on
 // their own, then the real farewell program in a tmux pane of the test's
 // own: what it draws, how keys reach it and how it gives the terminal back.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,10 +13,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -603,6 +609,10 @@ struct SizeCase {
   Box expected;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalPanel : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
@@ -654,6 +664,10 @@ struct WayOut {
   int status;
   std::string out;
 };
+
+void PrintTo(const WayOut& w, std::ostream* os) {
+  *os << w.name;
+}
 
 class TerminalWayOut : public ::testing::TestWithParam<WayOut> {};
 
@@ -814,6 +828,195 @@ TEST(TerminalShow, WithoutControllingTerminalTheServiceIsUnsupported) {
                                  testing_support::StdoutTo::kPipe, {"FAREWELL_DISPLAY=terminal"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "*** VGA Video Card not detected !\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// The program on a terminal of the test's own making (a pseudo-terminal
+// whose other end the test reads and writes), for what tmux cannot show:
+// the kitty keyboard protocol, and a terminal that answers no query.
+
+struct TerminalKind {
+  const char* name;
+  bool answers_attributes;  // answers CSI c
+  bool speaks_kitty;        // answers CSI ? u, then sends kitty key events
+};
+
+void PrintTo(const TerminalKind& k, std::ostream* os) {
+  *os << k.name;
+}
+
+class FakeTerminal {
+ public:
+  FakeTerminal(const TerminalKind& kind, const std::string& out_path) : kind_(kind) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error("pseudo-terminal");
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    ::tcgetattr(master_, &found_);
+    const std::string slave = ::ptsname(master_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int fd = ::open(slave.c_str(), O_RDWR);
+      ::ioctl(fd, TIOCSCTTY, 0);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 0);
+      ::dup2(out, 1);
+      ::dup2(fd, 2);
+      for (int i = 3; i < 256; ++i)
+        ::close(i);
+      ::setenv("FAREWELL_DISPLAY", "terminal", 1);
+      ::setenv("TERM", "xterm-kitty", 1);
+      ::setenv("COLORTERM", "truecolor", 1);
+      ::execl(kFarewellBin.c_str(), kFarewellBin.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~FakeTerminal() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+  }
+  FakeTerminal(const FakeTerminal&) = delete;
+  FakeTerminal& operator=(const FakeTerminal&) = delete;
+
+  // Everything the program wrote to the terminal so far.
+  const std::string& shown() const { return shown_; }
+  const termios& found() const { return found_; }
+  int master() const { return master_; }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads what the program writes, answering its queries, until `done`
+  // holds or `seconds` pass.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, double seconds = 5) {
+    return WaitFor(
+        [&] {
+          Drain();
+          return done(shown_);
+        },
+        seconds);
+  }
+
+  // The exit status (128 + signal when killed), reading on meanwhile.
+  std::optional<int> Wait(double seconds = 5) {
+    WaitFor(
+        [&] {
+          Drain();
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        seconds);
+    Drain();
+    return status_ >= 0 ? std::optional<int>(status_) : std::nullopt;
+  }
+
+ private:
+  void Drain() {
+    char buffer[65536];
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0)
+        break;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      shown_.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answered_ && shown_.find("\x1B[?u\x1B[c") != std::string::npos) {
+      answered_ = true;
+      std::string answer;
+      if (kind_.speaks_kitty)
+        answer += "\x1B[?0u";
+      if (kind_.answers_attributes)
+        answer += "\x1B[?62;22c";
+      if (!answer.empty())
+        Send(answer);
+    }
+  }
+
+  TerminalKind kind_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  termios found_{};
+  std::string shown_;
+  bool answered_ = false;
+};
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class TerminalKeyboard : public ::testing::TestWithParam<TerminalKind> {};
+
+TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
+  const TerminalKind& kind = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(kind, dir + "/out");
+  // The panel is drawn, at once when the terminal answers its queries and
+  // after a short wait when it answers none.
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return shown.find("\x1B[?1049h") != std::string::npos && Count(shown, kUpperHalf) >= 67 * 25;
+  })) << tty.shown().size();
+  const std::string& shown = tty.shown();
+  const size_t alt = shown.find("\x1B[?1049h");
+  if (kind.speaks_kitty) {
+    // Report event types and disambiguate, on the main screen and on the
+    // alternate one, which keeps modes of its own.
+    EXPECT_NE(shown.find("\x1B[>3u"), std::string::npos);
+    EXPECT_EQ(shown.find("\x1B[>3u", alt), alt + 8);
+    // A press alone is a held key: the hold sees 01h while it is down.
+    tty.Send("\x1B[27u");
+    ASSERT_TRUE(tty.ReadUntil(
+        [](const std::string& s) { return s.find("\x1B[?1049l") != std::string::npos; }));
+    tty.Send("\x1B[27;1:3u");
+  } else {
+    EXPECT_EQ(shown.find("\x1B[>"), std::string::npos) << "no keyboard protocol pushed";
+    tty.Send("\x1B[A\x1B");  // an arrow, then Esc alone
+  }
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  EXPECT_EQ(Count(tty.shown(), "\x1B[>3u"), Count(tty.shown(), "\x1B[<u"));
+  EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
+  EXPECT_GT(tty.shown().rfind("\x1B[?25h"), tty.shown().rfind("\x1B[?25l")) << "cursor shown";
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
+                         ::testing::Values(TerminalKind{"kitty_protocol", true, true},
+                                           TerminalKind{"legacy", true, false},
+                                           TerminalKind{"answers_nothing", false, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty({"kitty", true, true}, dir + "/out");
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  tty.Send("\x1B[99;5u");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 255);
+  EXPECT_EQ(ReadFile(dir + "/out"), "");
+  EXPECT_EQ(Count(tty.shown(), "\x1B[>3u"), Count(tty.shown(), "\x1B[<u"));
+  RunProcess({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace
