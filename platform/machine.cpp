@@ -84,7 +84,7 @@ Machine::Machine(MachineConfig config, OutputSink& out, TraceSink* trace, Host* 
                    [](const KeyEvent& a, const KeyEvent& b) { return a.at < b.at; });
   breaks_ = config_.breaks;
   std::sort(breaks_.begin(), breaks_.end());
-  scan_code_ = config_.initial_scan_code;
+  reads_.keyboard_data = config_.initial_scan_code;
 
   for (auto& v : vectors_)
     v = MachineIret;
@@ -109,8 +109,10 @@ Machine::Machine(MachineConfig config, OutputSink& out, TraceSink* trace, Host* 
 }
 
 Machine::~Machine() {
-  if (current == this)
+  if (current == this) {
     current = nullptr;
+    detail::port_reads = nullptr;
+  }
 }
 
 bool Machine::IsMachineRoutine(InterruptRoutine routine) const {
@@ -137,6 +139,7 @@ RunResult Machine::Run(void (*program)()) {
   ran_ = true;
   Machine* previous = current;
   current = this;
+  detail::port_reads = &reads_;
   RunResult result;
   try {
     program();
@@ -147,10 +150,12 @@ RunResult Machine::Run(void (*program)()) {
     result.status = ended.status;
   } catch (...) {
     current = previous;
+    detail::port_reads = previous != nullptr ? &previous->reads_ : nullptr;
     throw;
   }
   current = previous;
-  result.end_time = now_;
+  detail::port_reads = previous != nullptr ? &previous->reads_ : nullptr;
+  result.end_time = reads_.now;
   return result;
 }
 
@@ -166,6 +171,9 @@ void Machine::Reschedule() {
   next = std::min(next, wake_at_);
   next = std::min(next, config_.time_limit);
   next_event_ = next;
+  // A read that starts before this ends before the event: it needs no
+  // service.
+  reads_.quiet_until = next - timing::kPortReadNs;
 }
 
 void Machine::Service() {
@@ -176,16 +184,18 @@ void Machine::Service() {
     Nanoseconds key_at = next_key_ < keys_.size() ? keys_[next_key_].at : timing::kNever;
     Nanoseconds break_at = next_break_ < breaks_.size() ? breaks_[next_break_] : timing::kNever;
     Nanoseconds at = std::min({retrace_edge, next_tick_, key_at, break_at, wake_at_});
-    if (at > now_)
+    if (at > reads_.now)
       break;
     if (at == retrace_edge) {
       if (in_retrace_) {
         in_retrace_ = false;
+        reads_.input_status = 0x00;
         ++retrace_index_;
         retrace_start_ = timing::RetraceStartNs(retrace_index_);
         retrace_end_ = timing::RetraceEndNs(retrace_index_);
       } else {
         in_retrace_ = true;
+        reads_.input_status = 0x09;
         EmitAt(at, "retrace");
         if (host_ != nullptr)
           host_->OnRetrace(*this);
@@ -198,7 +208,7 @@ void Machine::Service() {
       next_tick_ = timing::TickNs(tick_index_ + 1);
     } else if (at == key_at) {
       const uint8_t code = keys_[next_key_++].code;
-      scan_code_ = code;
+      reads_.keyboard_data = code;
       if (TypesIntoBuffer(code) && type_ahead_.size() < kTypeAheadKeys) {
         type_ahead_.push_back(code);
       }
@@ -212,7 +222,7 @@ void Machine::Service() {
         host_->OnWake(*this);
     }
   }
-  if (now_ >= config_.time_limit)
+  if (reads_.now >= config_.time_limit)
     throw ProgramEnded{RunResult::End::kTimeLimit, 0};
   DeliverInterrupts();
   Reschedule();
@@ -244,20 +254,20 @@ void Machine::DeliverInterrupts() {
 void Machine::SendKey(uint8_t code) {
   // After every key already due by now, so that keys keep their order.
   auto at = std::upper_bound(keys_.begin() + static_cast<std::ptrdiff_t>(next_key_), keys_.end(),
-                             now_, [](Nanoseconds t, const KeyEvent& k) { return t < k.at; });
-  keys_.insert(at, KeyEvent{now_, code});
+                             reads_.now, [](Nanoseconds t, const KeyEvent& k) { return t < k.at; });
+  keys_.insert(at, KeyEvent{reads_.now, code});
   Reschedule();
 }
 
 void Machine::SendBreak() {
   auto at = std::upper_bound(breaks_.begin() + static_cast<std::ptrdiff_t>(next_break_),
-                             breaks_.end(), now_);
-  breaks_.insert(at, now_);
+                             breaks_.end(), reads_.now);
+  breaks_.insert(at, reads_.now);
   Reschedule();
 }
 
 void Machine::WakeAt(Nanoseconds at) {
-  wake_at_ = std::max(at, now_);
+  wake_at_ = std::max(at, reads_.now);
   Reschedule();
 }
 
@@ -281,7 +291,7 @@ void Machine::EmitAt(Nanoseconds at, std::string_view event) {
 }
 
 void Machine::Emit(std::string_view event) {
-  EmitAt(now_, event);
+  EmitAt(reads_.now, event);
 }
 
 // --- Vectors and DOS -------------------------------------------------------
@@ -490,9 +500,12 @@ void WriteString(uint8_t write_mode, uint8_t page, uint8_t colour, uint8_t row, 
 void PortOut(uint16_t port, uint8_t value) {
   current->PortOut(port, value);
 }
-uint8_t PortIn(uint16_t port) {
+namespace detail {
+PortReadState* port_reads = nullptr;
+uint8_t PortInServiced(uint16_t port) {
   return current->PortIn(port);
 }
+}  // namespace detail
 void PokeVideo(uint16_t offset, uint8_t value) {
   current->PokeVideo(offset, value);
 }

@@ -154,7 +154,7 @@ class Machine {
   RunResult Run(void (*program)());
 
   // --- For hosts, from their callbacks.
-  Nanoseconds now() const { return now_; }
+  Nanoseconds now() const { return reads_.now; }
   void SendKey(uint8_t code);  // the keyboard sends `code` now
   void SendBreak();            // Ctrl-Break now
   void WakeAt(Nanoseconds at);
@@ -171,7 +171,7 @@ class Machine {
   bool IsMachineRoutine(InterruptRoutine routine) const;
   InterruptRoutine machine_routine(uint8_t number) const;
   bool interrupts_enabled() const { return interrupts_enabled_; }
-  uint8_t scan_code() const { return scan_code_; }
+  uint8_t scan_code() const { return reads_.keyboard_data; }
   const std::vector<uint8_t>& type_ahead() const { return type_ahead_; }
   // Calls of the machine's own occupant of vector 1Ch.
   int64_t machine_tick_calls() const { return machine_tick_calls_; }
@@ -195,9 +195,9 @@ class Machine {
   uint8_t PortIn(uint16_t port) {
     uint8_t value;
     if (port == kInputStatusPort) {
-      value = in_retrace_ ? 0x09 : 0x00;
+      value = reads_.input_status;
     } else if (port == kKeyboardDataPort) {
-      value = scan_code_;
+      value = reads_.keyboard_data;
     } else {
       value = 0xFF;
     }
@@ -221,8 +221,8 @@ class Machine {
 
  private:
   void Advance(Nanoseconds cost) {
-    now_ += cost;
-    if (now_ >= next_event_)
+    reads_.now += cost;
+    if (reads_.now >= next_event_)
       Service();
   }
   void Service();
@@ -237,7 +237,9 @@ class Machine {
   TraceSink* trace_;
   Host* host_;
 
-  Nanoseconds now_ = 0;
+  // The virtual time, and what the ports 3DAh and 60h read, where pc::PortIn
+  // reads them without a call.
+  detail::PortReadState reads_;
   Nanoseconds next_event_ = 0;
 
   // Display.
@@ -250,7 +252,7 @@ class Machine {
   Rgb6 dac_latch_{};
   std::array<std::array<uint8_t, 2>, 8> cursor_{};
   int64_t retrace_index_ = 0;  // retraces begun so far
-  bool in_retrace_ = false;
+  bool in_retrace_ = false;    // reads_.input_status follows it
   Nanoseconds retrace_start_;
   Nanoseconds retrace_end_;
 
@@ -262,8 +264,7 @@ class Machine {
   int64_t ticks_lost_ = 0;
   int64_t machine_tick_calls_ = 0;
 
-  // Keyboard and breaks.
-  uint8_t scan_code_;
+  // Keyboard and breaks. The last code sent is reads_.keyboard_data.
   std::vector<uint8_t> type_ahead_;
   std::vector<KeyEvent> keys_;  // sorted by time; next_key_ is the next to send
   size_t next_key_ = 0;

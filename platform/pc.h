@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "platform/timing.h"
+
 namespace pc {
 
 // ---------------------------------------------------------------------------
@@ -100,7 +102,40 @@ inline constexpr uint8_t kRetraceBit = 0x08;
 inline constexpr uint16_t kKeyboardDataPort = 0x60;
 
 void PortOut(uint16_t port, uint8_t value);
-uint8_t PortIn(uint16_t port);
+// Defined below.
+inline uint8_t PortIn(uint16_t port);
+
+// What a port read needs to know of the running machine, kept where the
+// read below reaches it without a call: the show polls these ports millions
+// of times a run. The machine keeps it up to date; nothing else touches it.
+namespace detail {
+struct PortReadState {
+  int64_t now = 0;            // the virtual time, in nanoseconds
+  int64_t quiet_until = 0;    // a read that ends before this needs no service
+  uint8_t input_status = 0;   // what 3DAh reads
+  uint8_t keyboard_data = 0;  // what 60h reads
+};
+extern PortReadState* port_reads;
+// A read that reaches an event, or of another port: the machine's own.
+uint8_t PortInServiced(uint16_t port);
+}  // namespace detail
+
+// A read costs a fixed share of virtual time; while no event falls due
+// within it, that is all it does.
+inline uint8_t PortIn(uint16_t port) {
+  detail::PortReadState& state = *detail::port_reads;
+  if (state.now < state.quiet_until) {
+    if (port == kInputStatusPort) {
+      state.now += timing::kPortReadNs;
+      return state.input_status;
+    }
+    if (port == kKeyboardDataPort) {
+      state.now += timing::kPortReadNs;
+      return state.keyboard_data;
+    }
+  }
+  return detail::PortInServiced(port);
+}
 
 // ---------------------------------------------------------------------------
 // Video memory, the 64 KiB window at segment A000h. In mode 13h pixel (x, y)
