@@ -1,6 +1,7 @@
 #include "hosts/window/layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace window {
 namespace {
@@ -121,8 +122,7 @@ constexpr KeyCode kKeys[] = {
 
 }  // namespace
 
-Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height,
-                     int max_texture) {
+Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height) {
   Layout layout;
   if (window_width <= 0 || window_height <= 0 || frame_width <= 0 || frame_height <= 0)
     return layout;
@@ -141,13 +141,80 @@ Layout ComputeLayout(int window_width, int window_height, int frame_width, int f
   // The smallest whole factor that reaches the rectangle in both directions.
   const int across = (layout.width + frame_width - 1) / frame_width;
   const int down = (layout.height + frame_height - 1) / frame_height;
-  int factor = std::max({1, across, down});
-  if (max_texture > 0) {
-    const int largest = std::min(max_texture / frame_width, max_texture / frame_height);
-    factor = std::min(factor, std::max(1, largest));
-  }
-  layout.factor = factor;
+  layout.factor = std::max({1, across, down});
   return layout;
+}
+
+void Scaler::MakeTaps(int in_size, int factor, int out_size, std::vector<Tap>& taps) {
+  // The enlargement has in_size * factor pixels; output pixel i's centre
+  // falls at (i + 0.5) * big / out_size in it, between two of its pixel
+  // centres. Worked in 1/256ths, as a texture unit would.
+  const int64_t big = int64_t{in_size} * factor;
+  taps.resize(static_cast<size_t>(out_size));
+  for (int i = 0; i < out_size; ++i) {
+    const int64_t pos = ((2 * i + 1) * big * 256) / (2 * int64_t{out_size}) - 128;
+    int64_t lower = pos >= 0 ? pos / 256 : -1;
+    const uint32_t weight = pos >= 0 ? static_cast<uint32_t>(pos % 256) : 0;
+    lower = std::clamp<int64_t>(lower, 0, big - 1);
+    const int64_t upper = std::min<int64_t>(lower + 1, big - 1);
+    Tap& tap = taps[static_cast<size_t>(i)];
+    tap.a = static_cast<int>(lower / factor);
+    tap.b = static_cast<int>(upper / factor);
+    tap.w = tap.a == tap.b ? 0 : weight;
+  }
+}
+
+namespace {
+
+// a * (256 - w) + b * w, rounded, in each of the three bytes at once.
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t v = 256 - w;
+  const uint32_t rb = (((a & 0xFF00FF) * v + (b & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
+  const uint32_t g = (((a & 0x00FF00) * v + (b & 0x00FF00) * w + 0x008000) >> 8) & 0x00FF00;
+  return rb | g;
+}
+
+}  // namespace
+
+void Scaler::Scale(const uint8_t* in, int in_width, int in_height, const Layout& layout,
+                   uint32_t* out, size_t out_pitch) {
+  if (in_width != in_width_ || in_height != in_height_ || layout.width != layout_.width ||
+      layout.height != layout_.height || layout.factor != layout_.factor) {
+    in_width_ = in_width;
+    in_height_ = in_height;
+    layout_ = layout;
+    MakeTaps(in_width, layout.factor, layout.width, columns_);
+    MakeTaps(in_height, layout.factor, layout.height, rows_);
+  }
+  const size_t row = static_cast<size_t>(layout.width);
+  across_.resize(row * static_cast<size_t>(in_height));
+  for (int y = 0; y < in_height; ++y) {
+    const uint8_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width) * 3;
+    uint32_t* dst = &across_[row * static_cast<size_t>(y)];
+    for (const Tap& t : columns_) {
+      const uint8_t* a = src + t.a * 3;
+      const uint32_t pa = (uint32_t{a[0]} << 16) | (uint32_t{a[1]} << 8) | a[2];
+      if (t.w == 0) {
+        *dst++ = pa;
+        continue;
+      }
+      const uint8_t* b = src + t.b * 3;
+      const uint32_t pb = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+      *dst++ = Blend(pa, pb, t.w);
+    }
+  }
+  for (int y = 0; y < layout.height; ++y) {
+    const Tap& t = rows_[static_cast<size_t>(y)];
+    const uint32_t* a = &across_[row * static_cast<size_t>(t.a)];
+    uint32_t* dst = out + out_pitch * static_cast<size_t>(y);
+    if (t.w == 0) {
+      std::memcpy(dst, a, row * sizeof(uint32_t));
+      continue;
+    }
+    const uint32_t* b = &across_[row * static_cast<size_t>(t.b)];
+    for (size_t i = 0; i < row; ++i)
+      dst[i] = Blend(a[i], b[i], t.w);
+  }
 }
 
 std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed) {

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL_scancode.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,9 +24,34 @@ struct Layout {
 };
 
 // `frame_width` x `frame_height` is the emulated screen (320x200 or
-// 640x400); `max_texture` the renderer's largest texture side.
-Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height,
-                     int max_texture);
+// 640x400).
+Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height);
+
+// Does both steps of the scaling at once, on the processor: each pixel of
+// the result is what linear filtering of the whole-factor enlargement gives
+// at that pixel's centre. The tables are made once for each size.
+class Scaler {
+ public:
+  // Scales the RGB image `in` (three bytes a pixel) to layout.width x
+  // layout.height pixels 0x00RRGGBB, rows `out_pitch` pixels apart.
+  void Scale(const uint8_t* in, int in_width, int in_height, const Layout& layout, uint32_t* out,
+             size_t out_pitch);
+
+ private:
+  struct Tap {
+    int a = 0;       // the first source pixel
+    int b = 0;       // the second
+    uint32_t w = 0;  // the second one's weight, 0..256
+  };
+  static void MakeTaps(int in_size, int factor, int out_size, std::vector<Tap>& taps);
+
+  int in_width_ = 0;
+  int in_height_ = 0;
+  Layout layout_;
+  std::vector<Tap> columns_;
+  std::vector<Tap> rows_;
+  std::vector<uint32_t> across_;  // every source row, scaled across
+};
 
 // The codes the PC keyboard (scan code set 1) sends for a key: its press or
 // its release. Keys the PC keyboard lacks send nothing.

@@ -70,21 +70,12 @@ bool DisplayServerNamed() {
 // Everything the window borrows from SDL, given back in reverse order.
 struct Sdl {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* frame = nullptr;   // the emulated screen, as it is
-  SDL_Texture* scaled = nullptr;  // the same, each pixel a block
   bool initialised = false;
 
   Sdl() = default;
   Sdl(const Sdl&) = delete;
   Sdl& operator=(const Sdl&) = delete;
   ~Sdl() {
-    if (scaled != nullptr)
-      SDL_DestroyTexture(scaled);
-    if (frame != nullptr)
-      SDL_DestroyTexture(frame);
-    if (renderer != nullptr)
-      SDL_DestroyRenderer(renderer);
     if (window != nullptr)
       SDL_DestroyWindow(window);
     if (initialised)
@@ -94,15 +85,7 @@ struct Sdl {
 
 class WindowHost final : public pc::Host {
  public:
-  explicit WindowHost(Sdl& sdl) : sdl_(sdl) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(sdl_.renderer, &info) == 0) {
-      max_texture_ = std::max(info.max_texture_width, info.max_texture_height);
-      if (info.max_texture_width > 0 && info.max_texture_height > 0)
-        max_texture_ = std::min(info.max_texture_width, info.max_texture_height);
-      targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-    }
-  }
+  explicit WindowHost(Sdl& sdl) : sdl_(sdl) {}
 
   void Start(pc::Machine& machine) {
     pacer_.Start(machine);
@@ -235,54 +218,43 @@ class WindowHost final : public pc::Host {
     Present();
   }
 
+  // Both steps of the scaling are done here, straight into the window's
+  // own pixels: no renderer is involved, which keeps presenting cheap on a
+  // display without a graphics processor too.
   void Present() {
-    SDL_Renderer* renderer = sdl_.renderer;
-    if (frame_width_ != shown_.width || frame_height_ != shown_.height) {
-      if (sdl_.frame != nullptr)
-        SDL_DestroyTexture(sdl_.frame);
-      sdl_.frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                     shown_.width, shown_.height);
-      if (sdl_.frame == nullptr)
-        return;
-      SDL_SetTextureScaleMode(sdl_.frame, SDL_ScaleModeNearest);
-      frame_width_ = shown_.width;
-      frame_height_ = shown_.height;
-      scaled_factor_ = 0;
-    }
-    SDL_UpdateTexture(sdl_.frame, nullptr, shown_.pixels.data(), shown_.width * 3);
-
-    int width = 0;
-    int height = 0;
-    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0)
-      SDL_GetWindowSize(sdl_.window, &width, &height);
-    const Layout layout = ComputeLayout(width, height, frame_width_, frame_height_, max_texture_);
-    const SDL_Rect target{layout.x, layout.y, layout.width, layout.height};
-
-    SDL_Texture* source = sdl_.frame;
-    if (targets_ && layout.factor > 1) {
-      if (scaled_factor_ != layout.factor) {
-        if (sdl_.scaled != nullptr)
-          SDL_DestroyTexture(sdl_.scaled);
-        sdl_.scaled =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
-                              frame_width_ * layout.factor, frame_height_ * layout.factor);
-        if (sdl_.scaled != nullptr)
-          SDL_SetTextureScaleMode(sdl_.scaled, SDL_ScaleModeLinear);
-        scaled_factor_ = layout.factor;
-      }
-      if (sdl_.scaled != nullptr && SDL_SetRenderTarget(renderer, sdl_.scaled) == 0) {
-        SDL_RenderCopy(renderer, sdl_.frame, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer, nullptr);
-        source = sdl_.scaled;
-      }
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
+    if (surface == nullptr)
+      return;
+    const Layout layout = ComputeLayout(surface->w, surface->h, shown_.width, shown_.height);
+    if (layout.width <= 0 || layout.height <= 0)
+      return;
+    const size_t width = static_cast<size_t>(layout.width);
+    const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
+                        surface->format->Gmask == 0x00FF00 && surface->format->Bmask == 0x0000FF;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
+      return;
+    // The bars first, then the screen between them.
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    if (direct) {
+      uint32_t* origin = reinterpret_cast<uint32_t*>(
+          pixels + static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
+          static_cast<size_t>(layout.x) * 4);
+      scaler_.Scale(shown_.pixels.data(), shown_.width, shown_.height, layout, origin,
+                    static_cast<size_t>(surface->pitch) / 4);
     } else {
-      // Without a texture to scale into, straight to the rectangle.
-      SDL_SetTextureScaleMode(sdl_.frame, SDL_ScaleModeLinear);
+      scaled_.resize(width * static_cast<size_t>(layout.height));
+      scaler_.Scale(shown_.pixels.data(), shown_.width, shown_.height, layout, scaled_.data(),
+                    width);
+      uint8_t* origin = pixels +
+                        static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
+                        static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
+      SDL_ConvertPixels(layout.width, layout.height, SDL_PIXELFORMAT_RGB888, scaled_.data(),
+                        layout.width * 4, surface->format->format, origin, surface->pitch);
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, source, nullptr, &target);
-    SDL_RenderPresent(renderer);
+    if (SDL_MUSTLOCK(surface))
+      SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(sdl_.window);
   }
 
   Sdl& sdl_;
@@ -290,11 +262,8 @@ class WindowHost final : public pc::Host {
   pc::RgbImage shown_;
   hostkit::ScreenWatch watch_;
   bool dirty_ = true;
-  int frame_width_ = 0;
-  int frame_height_ = 0;
-  int scaled_factor_ = 0;
-  int max_texture_ = 0;
-  bool targets_ = false;
+  Scaler scaler_;
+  std::vector<uint32_t> scaled_;
   sig_atomic_t interrupts_seen_ = 0;
 };
 
@@ -305,20 +274,23 @@ std::optional<int> Run() {
     return std::nullopt;
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   Sdl sdl;
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
     return std::nullopt;
   sdl.initialised = true;
+  // On X the window's pixels go to the server as they are (shared memory)
+  // rather than through OpenGL, which without a graphics processor costs
+  // far more; elsewhere SDL chooses.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver != nullptr && std::string_view(driver) == "x11") {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   sdl.window =
       SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kDefaultWidth,
                        kDefaultHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl.window == nullptr)
     return std::nullopt;
-  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-  if (sdl.renderer == nullptr)
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-  if (sdl.renderer == nullptr)
+  if (SDL_GetWindowSurface(sdl.window) == nullptr)
     return std::nullopt;
 
   SignalGuard signals;
