@@ -767,6 +767,11 @@ TEST(TerminalShow, ResizeMidShowRefitsThePicture) {
   EXPECT_TRUE(box.solid);
   pane.Resize(40, 30);
   ASSERT_TRUE(pane.WaitPanel(&box, Box{0, 7, 40, 15})) << "box " << box << "\n" << pane.Capture();
+  // Too narrow for a picture: nothing drawn, and the show goes on.
+  pane.Resize(2, 10);
+  ASSERT_TRUE(WaitFor([&] { return ColouredBox(pane.CaptureGrid()).columns == 0; }))
+      << pane.Capture();
+  EXPECT_TRUE(pane.AltScreen());
   // Back to the size stty saw at the start.
   pane.Resize(80, 25);
   ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << "box " << box << "\n" << pane.Capture();

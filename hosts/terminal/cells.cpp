@@ -110,7 +110,7 @@ void CellPainter::Resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
   fit_ = FitPicture(columns, rows);
-  shown_.clear();
+  valid_ = false;
 }
 
 void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) {
@@ -135,12 +135,13 @@ void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) 
 void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
   ScaleFrame(frame, fit_, pixels_);
   const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
-  const bool fresh = shown_.size() != cells || cells == 0;
+  const bool fresh = !valid_ || shown_.size() != cells;
   std::string body;
   if (fresh) {
     // Everything around the picture is the terminal's own background.
     body += "\x1B[0m\x1B[2J";
     shown_.assign(cells, 0);
+    valid_ = true;
   }
   // Colours of the terminal's pen, or none known yet.
   int64_t pen_fg = -1;

@@ -54,7 +54,7 @@ class CellPainter {
   void Resize(int columns, int rows);
   // Forgets what the terminal shows (after it was used by something else):
   // the next Paint draws everything again.
-  void Invalidate() { shown_.clear(); }
+  void Invalidate() { valid_ = false; }
 
   // Appends to `out` what brings the terminal to `frame` (320x200); appends
   // nothing when nothing changed.
@@ -71,6 +71,7 @@ class CellPainter {
   Fit fit_;
   std::vector<uint32_t> pixels_;  // the scaled frame, 0xRRGGBB
   std::vector<uint64_t> shown_;   // per cell: upper << 32 | lower, as the terminal shows it
+  bool valid_ = false;            // shown_ is what the terminal shows
 };
 
 }  // namespace terminal

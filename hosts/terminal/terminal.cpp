@@ -285,14 +285,12 @@ class Tty {
 
 // Characters and escape sequences reach the program unprocessed: no echo,
 // no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
-// as keys), no flow control, CR kept as it is. Output processing is left
-// as found.
+// as keys), no flow control, CR kept as it is. Output processing and the
+// line settings are left as found.
 termios RawMode(termios mode) {
   mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                          IXON | IXOFF);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  mode.c_cflag |= CS8;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   return mode;
