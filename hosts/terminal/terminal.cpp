@@ -152,6 +152,27 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS,
                                  SIGFPE,  SIGILL, SIGABRT, SIGXCPU, SIGXFSZ};
 constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE};
 
+// Holds off the handled signals while the terminal changes state, so that
+// a handler always finds the restore string that matches the terminal.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kFatalSignals)
+      sigaddset(&set, s);
+    for (int s : kOtherSignals)
+      sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Installs the host's handlers and puts back the earlier ones when it goes.
 class SignalHandlers {
  public:
@@ -312,6 +333,7 @@ class TerminalHost final : public pc::Host {
       if (tty_.WaitInput(left))
         ReadKeys();
     }
+    SignalsHeld held;
     kitty_ = decoder_.kitty_reply_seen();
     BuildRestoreStrings();
     if (kitty_)
@@ -321,6 +343,7 @@ class TerminalHost final : public pc::Host {
 
   // The terminal as it was found.
   void End() {
+    SignalsHeld held;
     if (!terminal_modified)
       return;
     tty_.Write(Restore(screen_state));
@@ -412,12 +435,14 @@ class TerminalHost final : public pc::Host {
   }
 
   void ApplyRawMode() {
+    SignalsHeld held;
     const termios raw = RawMode(signal_state.saved);
     ::tcsetattr(tty_.fd(), TCSADRAIN, &raw);
     terminal_modified = 1;
   }
 
   void EnterGraphics() {
+    SignalsHeld held;
     std::string bytes(kAltScreenOn);
     if (kitty_)
       bytes += kKittyPush;
@@ -429,6 +454,7 @@ class TerminalHost final : public pc::Host {
   // Text mode: back on the main screen, cleared, the cursor top left, the
   // way the text mode set leaves the screen.
   void LeaveGraphics() {
+    SignalsHeld held;
     std::string bytes(kCutShort);
     if (kitty_)
       bytes += kKittyPop;
@@ -459,6 +485,7 @@ class TerminalHost final : public pc::Host {
   // and the pacer's clock taken up from now rather than rushing.
   void Resume(pc::Machine& machine) {
     if (!terminal_modified) {
+      SignalsHeld held;
       ApplyRawMode();
       if (kitty_)
         tty_.Write(kKittyPush);
