@@ -816,6 +816,22 @@ TEST(TerminalShow, CtrlZSuspendsWithTheTerminalRestoredAndRedrawsOnResume) {
   ExpectTerminalRestored(pane);
 }
 
+// Gone or a zombie waiting for its parent.
+bool ProcessEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+TEST(TerminalShow, ClosedTerminalEndsTheProgram) {
+  Pane pane(PaneOptions{});
+  Box box;
+  ASSERT_TRUE(pane.WaitPanel(&box)) << pane.Capture();
+  const pid_t pid = pane.Pid();
+  pane.Tmux({"kill-pane"});
+  EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid); }, 5));
+}
+
 TEST(TerminalShow, DumbTerminalIsRefusedAsMonochrome) {
   PaneOptions options;
   options.dumb = true;
