@@ -321,7 +321,8 @@ class TerminalHost final : public pc::Host {
  public:
   TerminalHost(Tty& tty, ColourDepth depth) : tty_(tty), painter_(depth) {}
 
-  // Raw mode, the handlers, the keyboard protocol if the terminal has it.
+  // Raw mode, then the keyboard protocol if the terminal answers that it
+  // has it. The show's first mode set takes it to the alternate screen.
   void Begin() {
     ApplyRawMode();
     tty_.Write(kQueries);
