@@ -88,12 +88,15 @@ TEST(Recorder, BadUseIsOneLineOnStandardErrorStatus2AndNoFiles) {
       {"--png", "x:out.png"},
       {"--png", "100:"},
       {"--trace", ""},
+      {"--gif"},
+      {"--gif", ""},
   };
   const std::string dir = MakeTempDir();
   for (const auto& args : cases) {
     std::vector<std::string> full = args;
     // A good file option alongside the bad one must not leave its file.
-    full.insert(full.begin(), {"--png", "10:" + dir + "/good.png", "--trace", dir + "/t.txt"});
+    full.insert(full.begin(), {"--png", "10:" + dir + "/good.png", "--trace", dir + "/t.txt",
+                               "--gif", dir + "/run.gif"});
     const auto r = RunProcess(Recorder(full));
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
@@ -113,8 +116,11 @@ TEST(Recorder, UnwritableFileIsRefusedBeforeTheShowRunsAndLeavesNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_TRUE(ListDir(dir).empty());
   }
-  const auto r = RunProcess(Recorder({"--trace", "/nonexistent-dir/trace.txt"}));
-  EXPECT_EQ(r.status, 2);
+  for (const std::string option : {"--trace", "--gif"}) {
+    const auto r = RunProcess(Recorder({option, "/nonexistent-dir/file"}));
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.out, "") << option;
+  }
 }
 
 TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
