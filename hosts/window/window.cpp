@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
@@ -56,15 +57,25 @@ class SignalGuard {
   struct sigaction old_pipe_ {};
 };
 
-// Whether a display server could be there at all. Without one SDL would
-// reach for the console's framebuffer instead, which is no window.
-bool DisplayServerNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+// The video drivers that reach a display server, where one is named. SDL
+// would otherwise fall back on drivers that show nothing on a desktop (the
+// console's framebuffer, an offscreen one). A driver the user names in
+// SDL_VIDEODRIVER is taken as it is.
+std::vector<const char*> DisplayServerDrivers() {
+  std::vector<const char*> drivers;
+  const auto named = [](const char* name) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return true;
+    return value != nullptr && *value != '\0';
+  };
+  if (named("SDL_VIDEODRIVER")) {
+    drivers.push_back(nullptr);  // SDL's own choice, which follows the variable
+    return drivers;
   }
-  return false;
+  if (named("DISPLAY"))
+    drivers.push_back("x11");
+  if (named("WAYLAND_DISPLAY"))
+    drivers.push_back("wayland");
+  return drivers;
 }
 
 // Everything the window borrows from SDL, given back in reverse order.
@@ -270,14 +281,19 @@ class WindowHost final : public pc::Host {
 }  // namespace
 
 std::optional<int> Run() {
-  if (!DisplayServerNamed())
-    return std::nullopt;
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   Sdl sdl;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+  for (const char* driver : DisplayServerDrivers()) {
+    if (driver != nullptr)
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      sdl.initialised = true;
+      break;
+    }
+  }
+  if (!sdl.initialised)
     return std::nullopt;
-  sdl.initialised = true;
   // On X the window's pixels go to the server as they are (shared memory)
   // rather than through OpenGL, which without a graphics processor costs
   // far more; elsewhere SDL chooses.

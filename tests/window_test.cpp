@@ -1,0 +1,429 @@
+// The window host: its layout, scaling and keyboard on their own, then the
+// real farewell program in a window on an Xvfb server of the test's own,
+// screenshots against the recorder's PNGs of the same moments, and the
+// program without any display.
+#include <SDL2/SDL_keyboard.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "hosts/common/png_file.h"
+#include "hosts/window/layout.h"
+#include "tests/process.h"
+
+namespace {
+
+using testing_support::MakeTempDir;
+using testing_support::RunProcess;
+using window::ComputeLayout;
+using window::Layout;
+using window::Scaler;
+using window::ScanCodes;
+
+const std::string kFarewellBin = FAREWELL_BIN;
+const std::string kRecorder = FAREWELL_RECORD_BIN;
+const std::string kFarewell = "\r\n  Tolmerix\r\n";
+const std::string kRefusal = "*** VGA Video Card not detected !\r\n";
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Layout and scaling.
+
+TEST(WindowLayout, LargestCentredFourThreeRectangleAndWholeFactor) {
+  struct Case {
+    int window_width, window_height, frame_width, frame_height;
+    Layout expected;
+  };
+  const Case cases[] = {
+      {960, 720, 320, 200, {0, 0, 960, 720, 4}},        // the default window
+      {1280, 720, 320, 200, {160, 0, 960, 720, 4}},     // wider: bars left and right
+      {800, 900, 320, 200, {0, 150, 800, 600, 3}},      // taller: bars above and below
+      {960, 720, 640, 400, {0, 0, 960, 720, 2}},        // text mode
+      {320, 240, 320, 200, {0, 0, 320, 240, 2}},        // 200 lines into 240 takes two
+      {100, 75, 320, 200, {0, 0, 100, 75, 1}},          // smaller than the screen
+      {1920, 1080, 320, 200, {240, 0, 1440, 1080, 6}},  // desktop fullscreen
+  };
+  for (const Case& c : cases) {
+    const Layout l = ComputeLayout(c.window_width, c.window_height, c.frame_width, c.frame_height);
+    EXPECT_EQ(l.x, c.expected.x) << c.window_width << "x" << c.window_height;
+    EXPECT_EQ(l.y, c.expected.y) << c.window_width << "x" << c.window_height;
+    EXPECT_EQ(l.width, c.expected.width) << c.window_width << "x" << c.window_height;
+    EXPECT_EQ(l.height, c.expected.height) << c.window_width << "x" << c.window_height;
+    EXPECT_EQ(l.factor, c.expected.factor) << c.window_width << "x" << c.window_height;
+  }
+}
+
+TEST(WindowScaler, SameSizeIsACopy) {
+  std::vector<uint8_t> in(static_cast<size_t>(5 * 3 * 3));
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<uint8_t>(i * 37 + 11);
+  Scaler scaler;
+  std::vector<uint32_t> out(15, 0xDEADBEEF);
+  scaler.Scale(in.data(), 5, 3, Layout{0, 0, 5, 3, 1}, out.data(), 5);
+  for (size_t p = 0; p < 15; ++p) {
+    const uint32_t expected =
+        (uint32_t{in[p * 3]} << 16) | (uint32_t{in[p * 3 + 1]} << 8) | in[p * 3 + 2];
+    EXPECT_EQ(out[p], expected) << p;
+  }
+}
+
+// Black then white, enlarged four times to 8 pixels and then to 7 across:
+// only the pixel whose centre falls on the edge between the two blocks is
+// blended, half and half; the rest keep their block's colour.
+TEST(WindowScaler, BlendsOnlyAcrossTheEdgesOfTheBlocks) {
+  const std::vector<uint8_t> in = {0, 0, 0, 255, 255, 255};
+  Scaler scaler;
+  std::vector<uint32_t> out(7 * 2, 0xDEADBEEF);
+  scaler.Scale(in.data(), 2, 1, Layout{0, 0, 7, 2, 4}, out.data(), 7);
+  const std::vector<uint32_t> row = {0, 0, 0, 0x808080, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
+  EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + 7), row);
+  EXPECT_EQ(std::vector<uint32_t>(out.begin() + 7, out.end()), row);
+}
+
+TEST(WindowKeys, PcScanCodesPressAndRelease) {
+  struct Case {
+    SDL_Scancode key;
+    std::vector<uint8_t> press, release;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_ESCAPE, {0x01}, {0x81}},
+      {SDL_SCANCODE_A, {0x1E}, {0x9E}},
+      {SDL_SCANCODE_RETURN, {0x1C}, {0x9C}},
+      {SDL_SCANCODE_F12, {0x58}, {0xD8}},
+      {SDL_SCANCODE_KP_ENTER, {0xE0, 0x1C}, {0xE0, 0x9C}},
+      {SDL_SCANCODE_UP, {0xE0, 0x48}, {0xE0, 0xC8}},
+      {SDL_SCANCODE_RCTRL, {0xE0, 0x1D}, {0xE0, 0x9D}},
+      {SDL_SCANCODE_PAUSE, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {}},
+      {SDL_SCANCODE_F13, {}, {}},  // no such key on a PC keyboard
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScanCodes(c.key, true), c.press) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(ScanCodes(c.key, false), c.release) << SDL_GetScancodeName(c.key);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Without a display server and without a controlling terminal.
+
+TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
+  struct Case {
+    std::vector<std::string> env;  // set for the program, after clearing the display's
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, kRefusal, 1},
+      {{"FAREWELL_DISPLAY=window"}, kRefusal, 1},
+      {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
+      {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
+      {{"FAREWELL_DISPLAY=vga"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    // setsid: a new session, so no controlling terminal.
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",    "-u",
+                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY", "-u",
+                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.push_back(kFarewellBin);
+    const auto r = RunProcess(argv);
+    const std::string name = c.env.empty() ? "nothing set" : c.env[0];
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.status, c.status) << name;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.rfind("farewell: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The window on an X server of the test's own.
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0)
+    return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    for (int fd = 3; fd < 256; ++fd)
+      ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    for (const std::string& e : env)
+      ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+struct Ended {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;  // from the start of the wait
+};
+
+// Waits up to `timeout` for the child to end (killing it after that).
+Ended WaitFor(Child& child, std::chrono::milliseconds timeout) {
+  Ended ended;
+  const auto start = Clock::now();
+  int status = 0;
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > timeout) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      break;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  ended.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ended.out = ReadAll(child.out);
+  ended.err = ReadAll(child.err);
+  child.pid = -1;
+  return ended;
+}
+
+class WindowOnXvfb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    int fds[2];
+    if (::pipe(fds) != 0)
+      return;
+    server_ = ::fork();
+    if (server_ == 0) {
+      const int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::dup2(fds[1], 3);
+      for (int fd = 4; fd < 256; ++fd)
+        ::close(fd);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The server writes its display number once it is ready.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty())
+      display_ = "DISPLAY=:" + number;
+
+    dir_ = MakeTempDir();
+    RunProcess({kRecorder, "--png", "2000:" + dir_ + "/panel.png", "--png",
+                "10000:" + dir_ + "/thanks.png"});
+  }
+
+  static void TearDownTestSuite() {
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+      server_ = -1;
+    }
+  }
+
+  void SetUp() override {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+      GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    std::string error;
+    ASSERT_TRUE(hostkit::ReadPng(dir_ + "/panel.png", panel_, &error)) << error;
+    ASSERT_TRUE(hostkit::ReadPng(dir_ + "/thanks.png", thanks_, &error)) << error;
+  }
+
+  Child StartFarewell() { return Spawn({kFarewellBin}, {display_, "FAREWELL_DISPLAY=window"}); }
+
+  std::string X(const std::string& command) {
+    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display_}).out;
+  }
+
+  // The farewell window's id, once it is there.
+  std::string WaitForWindow() {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(10)) {
+      std::string id = X("xdotool search --name '^farewell$' 2>/dev/null | head -n 1");
+      while (!id.empty() && id.back() == '\n')
+        id.pop_back();
+      if (!id.empty())
+        return id;
+      ::poll(nullptr, 0, 20);
+    }
+    return "";
+  }
+
+  std::optional<pc::RgbImage> Screenshot(const std::string& id) {
+    const std::string path = dir_ + "/shot.png";
+    X("xwd -silent -id " + id + " | convert xwd:- png24:" + path);
+    pc::RgbImage image;
+    std::string error;
+    if (!hostkit::ReadPng(path, image, &error))
+      return std::nullopt;
+    return image;
+  }
+
+  // The share of the screen's pixels whose colour the window does not show
+  // at the middle of the area the pixel is scaled to. Sharp scaling keeps
+  // those middles the pixel's own colour, so the tolerance is small: a fade
+  // two steps from its end already differs.
+  static double Mismatch(const pc::RgbImage& shot, const pc::RgbImage& screen) {
+    int bad = 0;
+    for (int y = 0; y < screen.height; ++y) {
+      for (int x = 0; x < screen.width; ++x) {
+        const int sx = (2 * x + 1) * shot.width / (2 * screen.width);
+        const int sy = (2 * y + 1) * shot.height / (2 * screen.height);
+        const uint8_t* a = &shot.pixels[static_cast<size_t>((sy * shot.width + sx) * 3)];
+        const uint8_t* b = &screen.pixels[static_cast<size_t>((y * screen.width + x) * 3)];
+        for (int c = 0; c < 3; ++c) {
+          if (std::abs(a[c] - b[c]) > 12) {
+            ++bad;
+            break;
+          }
+        }
+      }
+    }
+    return static_cast<double>(bad) / (screen.width * screen.height);
+  }
+
+  // Takes screenshots until one shows `screen`; the seconds that took from
+  // `since`, or nullopt when none did within `timeout`.
+  std::optional<double> WaitForScreen(const std::string& id, const pc::RgbImage& screen,
+                                      Clock::time_point since, std::chrono::seconds timeout) {
+    while (Clock::now() - since < timeout) {
+      if (auto shot = Screenshot(id); shot && Mismatch(*shot, screen) < 0.005)
+        return std::chrono::duration<double>(Clock::now() - since).count();
+      ::poll(nullptr, 0, 50);
+    }
+    return std::nullopt;
+  }
+
+  static inline pid_t server_ = -1;
+  static inline std::string display_;
+  static inline std::string dir_;
+  pc::RgbImage panel_;
+  pc::RgbImage thanks_;
+};
+
+TEST_F(WindowOnXvfb, ShowsThePanelAndTheThankYouAsTheRecorderDoesThenEnds) {
+  Child child = StartFarewell();
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  const auto shown = Clock::now();
+
+  const auto shot = Screenshot(id);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 960);
+  EXPECT_EQ(shot->height, 720);
+
+  // The panel's hold runs from 0.04 s to 4.45 s of the show, the thank-you
+  // message's from 9.39 s to 10.71 s.
+  const auto panel_at = WaitForScreen(id, panel_, shown, std::chrono::seconds(5));
+  ASSERT_TRUE(panel_at) << "the panel never showed";
+  EXPECT_LT(*panel_at, 4.5);
+  const auto panel_shot = Screenshot(id);
+  const auto thanks_at = WaitForScreen(id, thanks_, shown, std::chrono::seconds(12));
+  ASSERT_TRUE(thanks_at) << "the thank-you message never showed";
+  EXPECT_GT(*thanks_at, 8.0);
+  EXPECT_LT(*thanks_at, 11.0);
+  // The two moments differ, so the comparison can tell them apart.
+  ASSERT_TRUE(panel_shot);
+  EXPECT_GT(Mismatch(*panel_shot, thanks_), 0.2);
+
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  const double total = std::chrono::duration<double>(Clock::now() - shown).count();
+  EXPECT_GT(total, 11.5);  // real time: the show lasts 12.17 s
+  EXPECT_EQ(X("xdotool search --name '^farewell$' 2>/dev/null"), "");  // the window is gone
+}
+
+TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
+  struct Case {
+    std::string action;  // an xdotool key, or "SIGINT"
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Escape", 0, kFarewell},
+      {"ctrl+c", 255, ""},
+      {"ctrl+Pause", 255, ""},  // Ctrl+Break
+      {"SIGINT", 255, ""},      // Ctrl+C in the terminal the window came from
+      {"a", -1, ""},            // any other key: the show goes on
+  };
+  for (const Case& c : cases) {
+    Child child = StartFarewell();
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << c.action;
+    ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5))) << c.action;
+    if (c.action == "SIGINT")
+      ::kill(child.pid, SIGINT);
+    else
+      X("xdotool windowfocus --sync " + id + " key " + c.action);
+    if (c.status < 0) {
+      // Still going a second later, and then ends as usual.
+      const auto later = Clock::now() + std::chrono::seconds(1);
+      int status = 0;
+      while (Clock::now() < later) {
+        ASSERT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << c.action;
+        ::poll(nullptr, 0, 50);
+      }
+      const Ended ended = WaitFor(child, std::chrono::seconds(15));
+      EXPECT_EQ(ended.status, 0);
+      EXPECT_EQ(ended.out, kFarewell);
+      continue;
+    }
+    const Ended ended = WaitFor(child, std::chrono::seconds(3));
+    EXPECT_EQ(ended.status, c.status) << c.action << ": " << ended.err;
+    EXPECT_EQ(ended.out, c.out) << c.action;
+    EXPECT_LT(ended.seconds, 2.0) << c.action;
+  }
+}
+
+}  // namespace
