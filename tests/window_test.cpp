@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -382,6 +383,49 @@ TEST_F(WindowOnXvfb, ShowsThePanelAndTheThankYouAsTheRecorderDoesThenEnds) {
   const double total = std::chrono::duration<double>(Clock::now() - shown).count();
   EXPECT_GT(total, 11.5);  // real time: the show lasts 12.17 s
   EXPECT_EQ(X("xdotool search --name '^farewell$' 2>/dev/null"), "");  // the window is gone
+}
+
+pc::RgbImage Crop(const pc::RgbImage& image, int x, int y, int width, int height) {
+  pc::RgbImage out;
+  out.width = width;
+  out.height = height;
+  for (int row = y; row < y + height; ++row) {
+    const auto* from = &image.pixels[static_cast<size_t>((row * image.width + x) * 3)];
+    out.pixels.insert(out.pixels.end(), from, from + width * 3);
+  }
+  return out;
+}
+
+TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
+  Child child = StartFarewell();
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+  X("xdotool windowsize --sync " + id + " 1100 600");
+  // 1100x600 holds an 800x600 picture with bars of 150 on either side.
+  std::optional<pc::RgbImage> shot;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(3)) {
+    shot = Screenshot(id);
+    if (shot && shot->width == 1100 && shot->height == 600 &&
+        Mismatch(Crop(*shot, 150, 0, 800, 600), panel_) < 0.005) {
+      break;
+    }
+    ::poll(nullptr, 0, 50);
+  }
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->width, 1100);
+  ASSERT_EQ(shot->height, 600);
+  EXPECT_LT(Mismatch(Crop(*shot, 150, 0, 800, 600), panel_), 0.005);
+  for (const int x : {0, 100, 149, 950, 1000, 1099}) {
+    const pc::RgbImage bar = Crop(*shot, x, 0, 1, 600);
+    EXPECT_TRUE(std::all_of(bar.pixels.begin(), bar.pixels.end(), [](uint8_t b) { return b == 0; }))
+        << "column " << x;
+  }
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  const Ended ended = WaitFor(child, std::chrono::seconds(3));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.out, kFarewell);
 }
 
 TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
