@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -61,6 +64,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  std::string full_file;
+  int full_fd = -1;
+  if (stdout_to == StdoutTo::kFullFile) {
+    full_file = MakeTempDir() + "/stdout";
+    full_fd = ::open(full_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (full_fd < 0)
+      throw std::runtime_error("open " + full_file);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The child gets SIGPIPE's default back whatever the test runner set.
@@ -77,6 +88,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
       case StdoutTo::kDevFull: {
         const int fd = ::open("/dev/full", O_WRONLY);
         ::dup2(fd, 1);
+        break;
+      }
+      case StdoutTo::kFullFile: {
+        ::dup2(full_fd, 1);
+        const rlimit limit{kFullFileBytes, kFullFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
         break;
       }
     }
@@ -101,6 +118,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (full_fd >= 0) {
+    ::close(full_fd);
+    std::ifstream in(full_file, std::ios::binary);
+    result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ::unlink(full_file.c_str());
+    ::rmdir(full_file.substr(0, full_file.rfind('/')).c_str());
+  }
   return result;
 }
 

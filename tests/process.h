@@ -11,7 +11,12 @@ enum class StdoutTo {
   kClosed,    // file descriptor 1 closed
   kDevFull,   // /dev/full: every write fails with ENOSPC
   kGonePipe,  // a pipe whose reader has already gone
+  // A regular file in a process whose file-size limit is kFullFileBytes:
+  // writes past it fail with EFBIG. Its contents come back as `out`.
+  kFullFile,
 };
+
+inline constexpr long kFullFileBytes = 8;
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal

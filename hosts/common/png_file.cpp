@@ -6,9 +6,20 @@
 #include <vector>
 
 namespace hostkit {
+namespace {
+
+// libpng's own handlers print to standard error; a failed write is the
+// caller's to report, in one line of its own.
+[[noreturn]] void QuietError(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
+void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+}  // namespace
 
 bool WritePng(std::FILE* stream, const pc::RgbImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   if (png == nullptr)
     return false;
   png_infop info = png_create_info_struct(png);

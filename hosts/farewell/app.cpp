@@ -17,9 +17,12 @@ namespace app {
 namespace {
 
 // Without any display the BIOS has no display-combination service: the
-// show refuses, as on a machine without a VGA.
+// show refuses, as on a machine without a VGA. Its line goes out even to a
+// reader that has gone (EPIPE) or past the file-size limit (EFBIG): the
+// show reports the failed write itself.
 int RunWithoutDisplay() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   pc::FdSink out(STDOUT_FILENO);
   pc::MachineConfig config;
   config.display = {false, 0x00, 0x00};

@@ -264,9 +264,10 @@ int Run(int argc, char** argv) {
       return UsageError(error);
   }
 
-  // A reader that has gone makes a write fail with EPIPE instead of ending
-  // the process.
+  // A reader that has gone makes a write fail with EPIPE, and a file that
+  // reaches the file-size limit with EFBIG, instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   pc::FdSink out(STDOUT_FILENO);
   GifRecording gif;
   Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
