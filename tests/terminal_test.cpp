@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -868,7 +870,10 @@ void PrintTo(const TerminalKind& k, std::ostream* os) {
 
 class FakeTerminal {
  public:
-  FakeTerminal(const TerminalKind& kind, const std::string& out_path) : kind_(kind) {
+  // `no_files`: the program may not write to files at all (a file-size
+  // limit of 0).
+  FakeTerminal(const TerminalKind& kind, const std::string& out_path, bool no_files = false)
+      : kind_(kind) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
       throw std::runtime_error("pseudo-terminal");
@@ -884,6 +889,10 @@ class FakeTerminal {
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
       const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (no_files) {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+      }
       ::dup2(fd, 0);
       ::dup2(out, 1);
       ::dup2(fd, 2);
@@ -1025,6 +1034,23 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
                                            TerminalKind{"legacy", true, false},
                                            TerminalKind{"answers_nothing", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty({"legacy", true, false}, dir + "/out", /*no_files=*/true);
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, EFBIG) << "the error number of the failed line, not SIGXFSZ";
+  EXPECT_EQ(ReadFile(dir + "/out"), "");
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+  EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
+  RunProcess({"/bin/rm", "-rf", dir});
+}
 
 TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
   const std::string dir = MakeTempDir();

@@ -149,8 +149,11 @@ void OnWinch(int /*signal_number*/) {
 }
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL, SIGABRT, SIGXCPU, SIGXFSZ};
-constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE};
+                                 SIGFPE,  SIGILL, SIGABRT, SIGXCPU};
+// SIGPIPE and SIGXFSZ are ignored: a write to standard output that a reader
+// has left or that passes the file-size limit fails (EPIPE, EFBIG), and the
+// show reports it itself.
+constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGXFSZ};
 
 // Holds off the handled signals while the terminal changes state, so that
 // a handler always finds the restore string that matches the terminal.
@@ -184,7 +187,8 @@ class SignalHandlers {
       action.sa_flags = SA_RESETHAND;
       ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
     }
-    void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN};
+    void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN, SIG_IGN};
+    static_assert(std::size(handlers) == std::size(kOtherSignals));
     for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
       struct sigaction action {};
       action.sa_handler = handlers[i];
@@ -196,8 +200,8 @@ class SignalHandlers {
     for (size_t i = 0; i < std::size(kFatalSignals); ++i)
       ::sigaction(kFatalSignals[i], &fatal_[i], nullptr);
     for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
-      // SIGPIPE stays ignored: standard output's writes report EPIPE.
-      if (kOtherSignals[i] != SIGPIPE)
+      // SIGPIPE and SIGXFSZ stay ignored, for the show's last writes.
+      if (kOtherSignals[i] != SIGPIPE && kOtherSignals[i] != SIGXFSZ)
         ::sigaction(kOtherSignals[i], &other_[i], nullptr);
     }
   }
@@ -602,6 +606,7 @@ std::optional<int> Run() {
     return std::nullopt;
 
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   pc::FdSink out(STDOUT_FILENO);
   pc::MachineConfig config;
   if (DumbTerminal()) {
