@@ -66,30 +66,59 @@ TEST(WindowLayout, LargestCentredFourThreeRectangleAndWholeFactor) {
 }
 
 TEST(WindowScaler, SameSizeIsACopy) {
-  std::vector<uint8_t> in(static_cast<size_t>(5 * 3 * 3));
+  std::vector<uint32_t> in(5 * 3);
   for (size_t i = 0; i < in.size(); ++i)
-    in[i] = static_cast<uint8_t>(i * 37 + 11);
+    in[i] = static_cast<uint32_t>(i * 0x2F1D37 + 0x0B0B0B) & 0xFFFFFF;
   Scaler scaler;
   std::vector<uint32_t> out(15, 0xDEADBEEF);
   scaler.Scale(in.data(), 5, 3, Layout{0, 0, 5, 3, 1}, out.data(), 5);
-  for (size_t p = 0; p < 15; ++p) {
-    const uint32_t expected =
-        (uint32_t{in[p * 3]} << 16) | (uint32_t{in[p * 3 + 1]} << 8) | in[p * 3 + 2];
-    EXPECT_EQ(out[p], expected) << p;
-  }
+  EXPECT_EQ(out, in);
 }
 
 // Black then white, enlarged four times to 8 pixels and then to 7 across:
 // only the pixel whose centre falls on the edge between the two blocks is
 // blended, half and half; the rest keep their block's colour.
 TEST(WindowScaler, BlendsOnlyAcrossTheEdgesOfTheBlocks) {
-  const std::vector<uint8_t> in = {0, 0, 0, 255, 255, 255};
+  const std::vector<uint32_t> in = {0x000000, 0xFFFFFF};
   Scaler scaler;
   std::vector<uint32_t> out(7 * 2, 0xDEADBEEF);
   scaler.Scale(in.data(), 2, 1, Layout{0, 0, 7, 2, 4}, out.data(), 7);
   const std::vector<uint32_t> row = {0, 0, 0, 0x808080, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
   EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + 7), row);
   EXPECT_EQ(std::vector<uint32_t>(out.begin() + 7, out.end()), row);
+}
+
+// Rescaling only the rows that changed gives what scaling everything gives,
+// and writes no output row that those rows do not reach.
+TEST(WindowScaler, ChangedRowsAloneGiveTheWholeResult) {
+  std::vector<uint32_t> in(4 * 5);
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<uint32_t>(i * 0x0C0A08) & 0xFFFFFF;
+  const Layout layout{0, 0, 14, 11, 3};
+  Scaler partial;
+  std::vector<uint32_t> out(14 * 11, 0);
+  const auto whole = partial.Scale(in.data(), 4, 5, layout, out.data(), 14);
+  EXPECT_EQ(whole, (std::pair<int, int>{0, 11}));
+
+  for (size_t x = 0; x < 4; ++x)
+    in[2 * 4 + x] = 0xFFFFFF;  // row 2
+  std::vector<uint32_t> before = out;
+  const auto rows = partial.Scale(in.data(), 4, 5, layout, out.data(), 14, 2, 3);
+  Scaler fresh;
+  std::vector<uint32_t> expected(14 * 11, 0);
+  fresh.Scale(in.data(), 4, 5, layout, expected.data(), 14);
+  EXPECT_EQ(out, expected);
+  // Row 2 of 5 covers output rows 4.4 to 6.6: 4 to 6, with their blends.
+  EXPECT_LE(rows.first, 4);
+  EXPECT_GE(rows.second, 7);
+  EXPECT_GT(rows.first, 0);
+  EXPECT_LT(rows.second, 11);
+  for (int y = 0; y < 11; ++y) {
+    if (y >= rows.first && y < rows.second)
+      continue;
+    for (int x = 0; x < 14; ++x)
+      EXPECT_EQ(out[static_cast<size_t>(y * 14 + x)], before[static_cast<size_t>(y * 14 + x)]);
+  }
 }
 
 TEST(WindowKeys, PcScanCodesPressAndRelease) {

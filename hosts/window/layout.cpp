@@ -176,8 +176,9 @@ inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
 
 }  // namespace
 
-void Scaler::Scale(const uint8_t* in, int in_width, int in_height, const Layout& layout,
-                   uint32_t* out, size_t out_pitch) {
+std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_height,
+                                  const Layout& layout, uint32_t* out, size_t out_pitch, int first,
+                                  int end) {
   if (in_width != in_width_ || in_height != in_height_ || layout.width != layout_.width ||
       layout.height != layout_.height || layout.factor != layout_.factor) {
     in_width_ = in_width;
@@ -185,26 +186,27 @@ void Scaler::Scale(const uint8_t* in, int in_width, int in_height, const Layout&
     layout_ = layout;
     MakeTaps(in_width, layout.factor, layout.width, columns_);
     MakeTaps(in_height, layout.factor, layout.height, rows_);
+    first = 0;
+    end = in_height;
   }
+  first = std::max(first, 0);
+  end = std::min(end, in_height);
   const size_t row = static_cast<size_t>(layout.width);
   across_.resize(row * static_cast<size_t>(in_height));
-  for (int y = 0; y < in_height; ++y) {
-    const uint8_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width) * 3;
+  for (int y = first; y < end; ++y) {
+    const uint32_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width);
     uint32_t* dst = &across_[row * static_cast<size_t>(y)];
-    for (const Tap& t : columns_) {
-      const uint8_t* a = src + t.a * 3;
-      const uint32_t pa = (uint32_t{a[0]} << 16) | (uint32_t{a[1]} << 8) | a[2];
-      if (t.w == 0) {
-        *dst++ = pa;
-        continue;
-      }
-      const uint8_t* b = src + t.b * 3;
-      const uint32_t pb = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
-      *dst++ = Blend(pa, pb, t.w);
-    }
+    for (const Tap& t : columns_)
+      *dst++ = t.w == 0 ? src[t.a] : Blend(src[t.a], src[t.b], t.w);
   }
+  int written_first = layout.height;
+  int written_end = 0;
   for (int y = 0; y < layout.height; ++y) {
     const Tap& t = rows_[static_cast<size_t>(y)];
+    if ((t.a < first || t.a >= end) && (t.w == 0 || t.b < first || t.b >= end))
+      continue;
+    written_first = std::min(written_first, y);
+    written_end = y + 1;
     const uint32_t* a = &across_[row * static_cast<size_t>(t.a)];
     uint32_t* dst = out + out_pitch * static_cast<size_t>(y);
     if (t.w == 0) {
@@ -215,6 +217,9 @@ void Scaler::Scale(const uint8_t* in, int in_width, int in_height, const Layout&
     for (size_t i = 0; i < row; ++i)
       dst[i] = Blend(a[i], b[i], t.w);
   }
+  if (written_end == 0)
+    return {0, 0};
+  return {written_first, written_end};
 }
 
 std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed) {

@@ -4,8 +4,10 @@
 
 #include <SDL2/SDL_scancode.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace window {
@@ -32,10 +34,14 @@ Layout ComputeLayout(int window_width, int window_height, int frame_width, int f
 // at that pixel's centre. The tables are made once for each size.
 class Scaler {
  public:
-  // Scales the RGB image `in` (three bytes a pixel) to layout.width x
-  // layout.height pixels 0x00RRGGBB, rows `out_pitch` pixels apart.
-  void Scale(const uint8_t* in, int in_width, int in_height, const Layout& layout, uint32_t* out,
-             size_t out_pitch);
+  // Scales the image `in` (pixels 0x00RRGGBB, rows one after the other)
+  // to layout.width x layout.height pixels of the same kind, rows
+  // `out_pitch` pixels apart. Only the output rows that rows `first` to
+  // `end` - 1 of `in` reach are written, when the rest of `in` is as it was
+  // at the last call with the same sizes (all of them otherwise). Returns
+  // the output rows written, [first, end).
+  std::pair<int, int> Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout,
+                            uint32_t* out, size_t out_pitch, int first = 0, int end = INT_MAX);
 
  private:
   struct Tap {
@@ -51,6 +57,14 @@ class Scaler {
   std::vector<Tap> columns_;
   std::vector<Tap> rows_;
   std::vector<uint32_t> across_;  // every source row, scaled across
+};
+
+// The screen as the monitor shows it, one 0x00RRGGBB pixel each: 320x200 in
+// mode 13h, 640x400 in text mode (as pc::RenderScreen draws it).
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
 };
 
 // The codes the PC keyboard (scan code set 1) sends for a key: its press or

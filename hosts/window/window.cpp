@@ -17,6 +17,7 @@
 #include "hosts/common/screen_watch.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
+#include "platform/palettes.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
@@ -220,23 +221,69 @@ class WindowHost final : public pc::Host {
   // Presents the screen when what the monitor shows may differ from the
   // frame last presented, or the window needs drawing again.
   void Show(const pc::Machine& machine) {
-    if (dirty_)
+    const bool all = dirty_;
+    if (all)
       watch_.Forget();
     if (!watch_.Changed(machine))
       return;
     dirty_ = false;
-    pc::RenderScreen(machine, shown_);
-    Present();
+    std::swap(frame_, previous_);
+    Draw(machine);
+    // The rows that changed since the last frame presented.
+    int first = 0;
+    int end = frame_.height;
+    if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
+      const size_t width = static_cast<size_t>(frame_.width);
+      const auto same_row = [&](int y) {
+        const size_t at = static_cast<size_t>(y) * width;
+        return std::memcmp(&frame_.pixels[at], &previous_.pixels[at], width * 4) == 0;
+      };
+      while (first < end && same_row(first))
+        ++first;
+      while (end > first && same_row(end - 1))
+        --end;
+      if (first == end)
+        return;  // nothing visible changed
+    }
+    Present(first, end, all);
+  }
+
+  // The screen into frame_: mode 13h straight from video memory through
+  // the DAC, text mode as the recorder draws it.
+  void Draw(const pc::Machine& machine) {
+    if (machine.mode() == pc::kModeGraphics) {
+      std::array<uint32_t, 256> colours;
+      const auto& dac = machine.dac();
+      for (size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = (uint32_t{pc::Level6To8(dac[i][0])} << 16) |
+                     (uint32_t{pc::Level6To8(dac[i][1])} << 8) | pc::Level6To8(dac[i][2]);
+      }
+      frame_.width = pc::kScreenWidth;
+      frame_.height = pc::kScreenHeight;
+      frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));
+      const auto& video = machine.video();
+      for (size_t i = 0; i < frame_.pixels.size(); ++i)
+        frame_.pixels[i] = colours[video[i]];
+      return;
+    }
+    pc::RenderScreen(machine, text_);
+    frame_.width = text_.width;
+    frame_.height = text_.height;
+    frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));
+    for (size_t i = 0; i < frame_.pixels.size(); ++i) {
+      const uint8_t* p = &text_.pixels[i * 3];
+      frame_.pixels[i] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
   }
 
   // Both steps of the scaling are done here, straight into the window's
   // own pixels: no renderer is involved, which keeps presenting cheap on a
   // display without a graphics processor too.
-  void Present() {
+  void Present(int first, int end, bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
     if (surface == nullptr)
       return;
-    const Layout layout = ComputeLayout(surface->w, surface->h, shown_.width, shown_.height);
+    const Layout layout = ComputeLayout(surface->w, surface->h, frame_.width, frame_.height);
     if (layout.width <= 0 || layout.height <= 0)
       return;
     const size_t width = static_cast<size_t>(layout.width);
@@ -244,33 +291,64 @@ class WindowHost final : public pc::Host {
                         surface->format->Gmask == 0x00FF00 && surface->format->Bmask == 0x0000FF;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
       return;
-    // The bars first, then the screen between them.
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    // The bars, once for each surface and layout; then the screen between
+    // them.
+    if (surface != bars_surface_ || surface->w != bars_width_ || surface->h != bars_height_ ||
+        layout.x != bars_layout_.x || layout.y != bars_layout_.y ||
+        layout.width != bars_layout_.width || layout.height != bars_layout_.height) {
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+      all = true;
+      bars_surface_ = surface;
+      bars_width_ = surface->w;
+      bars_height_ = surface->h;
+      bars_layout_ = layout;
+    }
+    if (all) {
+      first = 0;
+      end = frame_.height;
+    }
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    std::pair<int, int> rows;
     if (direct) {
       uint32_t* origin = reinterpret_cast<uint32_t*>(
           pixels + static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
           static_cast<size_t>(layout.x) * 4);
-      scaler_.Scale(shown_.pixels.data(), shown_.width, shown_.height, layout, origin,
-                    static_cast<size_t>(surface->pitch) / 4);
+      rows = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout, origin,
+                           static_cast<size_t>(surface->pitch) / 4, first, end);
     } else {
       scaled_.resize(width * static_cast<size_t>(layout.height));
-      scaler_.Scale(shown_.pixels.data(), shown_.width, shown_.height, layout, scaled_.data(),
-                    width);
-      uint8_t* origin = pixels +
-                        static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
-                        static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
-      SDL_ConvertPixels(layout.width, layout.height, SDL_PIXELFORMAT_RGB888, scaled_.data(),
-                        layout.width * 4, surface->format->format, origin, surface->pitch);
+      rows = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout,
+                           scaled_.data(), width, first, end);
+      uint8_t* origin =
+          pixels +
+          static_cast<size_t>(layout.y + rows.first) * static_cast<size_t>(surface->pitch) +
+          static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
+      if (rows.second > rows.first) {
+        SDL_ConvertPixels(layout.width, rows.second - rows.first, SDL_PIXELFORMAT_RGB888,
+                          &scaled_[width * static_cast<size_t>(rows.first)], layout.width * 4,
+                          surface->format->format, origin, surface->pitch);
+      }
     }
     if (SDL_MUSTLOCK(surface))
       SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(sdl_.window);
+    if (all) {
+      SDL_UpdateWindowSurface(sdl_.window);
+    } else if (rows.second > rows.first) {
+      const SDL_Rect changed{layout.x, layout.y + rows.first, layout.width,
+                             rows.second - rows.first};
+      SDL_UpdateWindowSurfaceRects(sdl_.window, &changed, 1);
+    }
   }
 
   Sdl& sdl_;
   hostkit::Pacer pacer_;
-  pc::RgbImage shown_;
+  Frame frame_;        // the screen last presented
+  Frame previous_;     // the one before
+  pc::RgbImage text_;  // text mode, as drawn
+  const SDL_Surface* bars_surface_ = nullptr;
+  int bars_width_ = 0;
+  int bars_height_ = 0;
+  Layout bars_layout_;
   hostkit::ScreenWatch watch_;
   bool dirty_ = true;
   Scaler scaler_;
