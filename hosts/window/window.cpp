@@ -110,8 +110,6 @@ class WindowHost final : public pc::Host {
     Show(machine);
   }
 
-  void OnModeSet(pc::Machine& machine) override { Show(machine); }
-
   // Each slice: wait for the wall clock, taking in events meanwhile; a run
   // that is behind takes them in without waiting.
   void OnWake(pc::Machine& machine) override {
@@ -199,11 +197,13 @@ class WindowHost final : public pc::Host {
       return;
     }
     if (ctrl && code == SDL_SCANCODE_PAUSE) {
-      // Ctrl+Break: the keyboard's own sequence, then the break.
+      // Ctrl+Break: the keyboard's own sequence on the press (nothing on
+      // the release), then the break.
+      if (!pressed)
+        return;
       for (const uint8_t c : std::initializer_list<uint8_t>{0xE0, 0x46, 0xE0, 0xC6})
         machine.SendKey(c);
-      if (pressed)
-        machine.SendBreak();
+      machine.SendBreak();
       return;
     }
     for (uint8_t c : ScanCodes(code, pressed))
@@ -281,16 +281,17 @@ class WindowHost final : public pc::Host {
   // display without a graphics processor too.
   void Present(int first, int end, bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
-    if (surface == nullptr)
+    const Layout layout = surface != nullptr
+                              ? ComputeLayout(surface->w, surface->h, frame_.width, frame_.height)
+                              : Layout{};
+    if (layout.width <= 0 || layout.height <= 0 ||
+        (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
+      dirty_ = true;  // all of it once the window can take it
       return;
-    const Layout layout = ComputeLayout(surface->w, surface->h, frame_.width, frame_.height);
-    if (layout.width <= 0 || layout.height <= 0)
-      return;
+    }
     const size_t width = static_cast<size_t>(layout.width);
     const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
                         surface->format->Gmask == 0x00FF00 && surface->format->Bmask == 0x0000FF;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
-      return;
     // The bars, once for each surface and layout; then the screen between
     // them.
     if (surface != bars_surface_ || surface->w != bars_width_ || surface->h != bars_height_ ||
