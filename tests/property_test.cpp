@@ -29,7 +29,7 @@ namespace timing = pc::timing;
 constexpr Nanoseconds kUs = 1000;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultScenarios = 120;  // the sanitizers make each run far slower
+constexpr int kDefaultScenarios = 240;  // the sanitizers make each run far slower
 #else
 constexpr int kDefaultScenarios = 2000;
 #endif
