@@ -22,6 +22,9 @@
 #include "hosts/window/layout.h"
 #include "tests/process.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using testing_support::MakeTempDir;
@@ -414,6 +417,23 @@ TEST_F(WindowOnXvfb, ShowsThePanelAndTheThankYouAsTheRecorderDoesThenEnds) {
   EXPECT_EQ(X("xdotool search --name '^farewell$' 2>/dev/null"), "");  // the window is gone
 }
 
+// Asks the window to close, as a window manager's close button does.
+bool CloseWindow(const std::string& display, const std::string& id) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr)
+    return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<::Window>(std::stoul(id));
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(x);
+  return sent;
+}
+
 pc::RgbImage Crop(const pc::RgbImage& image, int x, int y, int width, int height) {
   pc::RgbImage out;
   out.width = width;
@@ -459,7 +479,7 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
 
 TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
   struct Case {
-    std::string action;  // an xdotool key, or "SIGINT"
+    std::string action;  // an xdotool key, "SIGINT" or "close"
     int status;
     std::string out;
   };
@@ -468,6 +488,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
       {"ctrl+c", 255, ""},
       {"ctrl+Pause", 255, ""},  // Ctrl+Break
       {"SIGINT", 255, ""},      // Ctrl+C in the terminal the window came from
+      {"close", 255, ""},       // closing the window
       {"a", -1, ""},            // any other key: the show goes on
   };
   for (const Case& c : cases) {
@@ -477,6 +498,8 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5))) << c.action;
     if (c.action == "SIGINT")
       ::kill(child.pid, SIGINT);
+    else if (c.action == "close")
+      ASSERT_TRUE(CloseWindow(display_.substr(std::strlen("DISPLAY=")), id));
     else
       X("xdotool windowfocus --sync " + id + " key " + c.action);
     if (c.status < 0) {
