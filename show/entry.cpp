@@ -36,11 +36,14 @@ void CriticalErrorHandler(pc::InterruptRegisters& regs) {
   regs.al = pc::kCriticalFail;
 }
 
+// Both earlier handlers are read before either is replaced: a console break
+// can end the program as soon as the break handler is in, and must find
+// both to put back.
 void StartUp() {
   CriticalErrorSeen = 0;
   SavedBreakHandler = pc::GetVector(pc::kBreakVector);
-  pc::SetVector(pc::kBreakVector, BreakHandler);
   SavedCriticalHandler = pc::GetVector(pc::kCriticalErrorVector);
+  pc::SetVector(pc::kBreakVector, BreakHandler);
   pc::SetVector(pc::kCriticalErrorVector, CriticalErrorHandler);
 }
 

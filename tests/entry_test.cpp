@@ -206,6 +206,22 @@ TEST(ConsoleBreak, EndsWith255AndNothingFurtherLeavingTheDisplayAsItIs) {
   }
 }
 
+TEST(ConsoleBreak, DuringStartUpPutsBackBothHandlersTheProgramFound) {
+  // The start-up takes four calls of 10 us each; a break at any moment of
+  // it must leave vectors 23h and 24h as the program found them.
+  for (int us = 0; us <= 50; ++us) {
+    pc::MachineConfig config;
+    config.breaks = {static_cast<pc::Nanoseconds>(us) * 1000};
+    const auto run = RunShow(config);
+    EXPECT_EQ(run->result.status, 255) << us;
+    ExpectHandlersPutBack(*run->machine);
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "break at " << us << " us";
+      break;
+    }
+  }
+}
+
 TEST(Determinism, TwoRunsWithTheSameInputsGiveTheSameTraceAndBytes) {
   pc::MachineConfig config;
   config.keys = {{Ms(300), 0x1E}, {Ms(310), 0x9E}, {Ms(7000), 0x01}};
