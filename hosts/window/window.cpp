@@ -21,6 +21,10 @@
 #include "platform/screen.h"
 #include "show/show.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <SDL2/SDL_syswm.h>
+#include <poll.h>
+
 namespace window {
 namespace {
 
@@ -97,7 +101,12 @@ struct Sdl {
 
 class WindowHost final : public pc::Host {
  public:
-  explicit WindowHost(Sdl& sdl) : sdl_(sdl) {}
+  explicit WindowHost(Sdl& sdl) : sdl_(sdl) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl_.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+      x_display_ = info.info.x11.display;
+  }
 
   void Start(pc::Machine& machine) {
     pacer_.Start(machine);
@@ -130,6 +139,10 @@ class WindowHost final : public pc::Host {
   // the machine already). SDL waits in whole milliseconds; what is left
   // below one is slept.
   void Wait(pc::Machine& machine, pc::Nanoseconds ns) {
+    if (x_display_ != nullptr) {
+      WaitOnX(machine, ns);
+      return;
+    }
     const pc::Nanoseconds due = pc::Nanoseconds{hostkit::Pacer::MonotonicNs()} + ns;
     for (;;) {
       const pc::Nanoseconds left = due - hostkit::Pacer::MonotonicNs();
@@ -151,6 +164,21 @@ class WindowHost final : public pc::Host {
         return;
       }
     }
+  }
+
+  // On X: one wait on the server's connection for both the time and the
+  // input, so that a slice costs a single call to the kernel.
+  void WaitOnX(pc::Machine& machine, pc::Nanoseconds ns) {
+    if (XEventsQueued(x_display_, QueuedAlready) > 0 ||
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+      HandleEvents(machine);
+      return;
+    }
+    pollfd connection{ConnectionNumber(x_display_), POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(&connection, 1, &timeout, nullptr) != 0 || interrupts_received != interrupts_seen_)
+      HandleEvents(machine);
   }
 
   void HandleEvents(pc::Machine& machine) {
@@ -342,6 +370,7 @@ class WindowHost final : public pc::Host {
   }
 
   Sdl& sdl_;
+  ::Display* x_display_ = nullptr;  // the X server's connection, on X
   hostkit::Pacer pacer_;
   Frame frame_;        // the screen last presented
   Frame previous_;     // the one before
