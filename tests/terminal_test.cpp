@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1064,6 +1065,44 @@ TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
   EXPECT_EQ(ReadFile(dir + "/out"), "");
   EXPECT_EQ(Count(tty.shown(), "\x1B[>3u"), Count(tty.shown(), "\x1B[<u"));
   RunProcess({"/bin/rm", "-rf", dir});
+}
+
+// SIGINT, SIGTERM and SIGHUP at moments drawn from a seeded generator, from
+// the panel's first frames through the hold and into the fades: each one
+// ends the program the way its signal does, with the terminal as it was.
+// FAREWELL_SIGNAL_SEED replays another draw.
+TEST(TerminalShow, SignalsAtRandomMomentsLeaveTheTerminalAsFound) {
+  const char* seed_text = std::getenv("FAREWELL_SIGNAL_SEED");
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::stoul(seed_text)) : 2026u;
+  SCOPED_TRACE("FAREWELL_SIGNAL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  struct Draw {
+    int signal_number;
+    int status;
+    int delay_ms;
+  };
+  const Draw kinds[] = {{SIGINT, 255, 0}, {SIGTERM, 128 + SIGTERM, 0}, {SIGHUP, 128 + SIGHUP, 0}};
+  std::vector<Draw> draws;
+  for (int i = 0; i < 9; ++i) {
+    Draw d = kinds[i % 3];
+    // Six early moments (the panel and the hold), three in the fades.
+    d.delay_ms = i < 6 ? std::uniform_int_distribution<int>(0, 1500)(random)
+                       : std::uniform_int_distribution<int>(4500, 9000)(random);
+    draws.push_back(d);
+  }
+  std::shuffle(draws.begin(), draws.end(), random);
+  for (const Draw& d : draws) {
+    SCOPED_TRACE("signal " + std::to_string(d.signal_number) + " " + std::to_string(d.delay_ms) +
+                 " ms after the show took the screen");
+    Pane pane(PaneOptions{});
+    ASSERT_TRUE(WaitFor([&] { return pane.Has("pid") && pane.AltScreen(); })) << pane.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(d.delay_ms));
+    pane.Signal(d.signal_number);
+    ASSERT_TRUE(pane.WaitEnd()) << pane.Capture();
+    EXPECT_EQ(pane.Status(), d.status);
+    EXPECT_EQ(pane.File("out"), "");
+    ExpectTerminalRestored(pane);
+  }
 }
 
 }  // namespace
