@@ -1,5 +1,6 @@
 // The program's frame: the display check, the farewell and every way out
 // with its bytes on standard output and its exit status.
+#include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -36,6 +37,10 @@ struct DisplayCase {
   pc::DisplayAnswer answer;
   bool accepted;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DisplayCheck : public testing::TestWithParam<DisplayCase> {};
 
@@ -123,6 +128,10 @@ struct FaultCase {
   int status;
   uint8_t mode;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailedWrite : public testing::TestWithParam<FaultCase> {};
 
