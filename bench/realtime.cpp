@@ -77,7 +77,21 @@ double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+// The processes of ours that a failure must not leave behind.
+pid_t running_show = -1;
+pid_t running_server = -1;
+
+void Stop(pid_t& pid, int signal_number) {
+  if (pid > 0) {
+    ::kill(pid, signal_number);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
 [[noreturn]] void Fail(const std::string& message) {
+  Stop(running_show, SIGKILL);
+  Stop(running_server, SIGTERM);
   std::fprintf(stderr, "farewell-realtime-bench: %s\n", message.c_str());
   std::exit(1);
 }
@@ -210,6 +224,7 @@ void Finish(Run& run, pid_t pid) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid)
     Fail("wait4 failed");
+  running_show = -1;
   run.end = Now();
   run.system_s = Seconds(usage.ru_stime);
   run.cpu_s = Seconds(usage.ru_utime) + run.system_s;
@@ -263,6 +278,7 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
     ::execl(kFarewell.c_str(), kFarewell.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  running_show = pid;
   ::close(out[1]);
 
   std::string shown;
@@ -341,6 +357,7 @@ class Xvfb {
       ::close(fds[0]);
       return false;
     }
+    running_server = pid_;
     std::string number;
     char c = 0;
     pollfd p{fds[0], POLLIN, 0};
@@ -356,10 +373,8 @@ class Xvfb {
   ~Xvfb() {
     if (display_ != nullptr)
       XCloseDisplay(display_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0)
+      Stop(running_server, SIGTERM);
   }
   Xvfb() = default;
   Xvfb(const Xvfb&) = delete;
@@ -438,6 +453,7 @@ Run RunWindow(Xvfb& server, bool press_esc) {
     ::execl(kFarewell.c_str(), kFarewell.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  running_show = pid;
   ::close(out[1]);
 
   Window window = None;
