@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,7 @@
 #include "gtest/gtest.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
+#include "platform/palettes.h"
 #include "tests/process.h"
 
 namespace {
@@ -197,10 +199,76 @@ TEST(TerminalCells, WithoutTrueColourCellsUseThe256Palette) {
   EXPECT_EQ(out.find("38;2;"), std::string::npos);
 }
 
+// Video memory and a DAC, and the frame the monitor shows of them.
+struct IndexedFixture {
+  std::vector<uint8_t> video = std::vector<uint8_t>(pc::kScreenWidth * pc::kScreenHeight);
+  std::array<pc::Rgb6, 256> dac{};
+
+  pc::RgbImage Rendered() const {
+    pc::RgbImage frame = Frame(0, 0, 0);
+    for (size_t i = 0; i < video.size(); ++i) {
+      for (size_t k = 0; k < 3; ++k)
+        frame.pixels[i * 3 + k] = pc::Level6To8(dac[video[i]][k]);
+    }
+    return frame;
+  }
+  terminal::IndexedScreen Screen() const { return {video.data(), &dac}; }
+};
+
+TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
+  struct Size {
+    int columns, rows;
+  };
+  // Cells wider and narrower than a frame pixel, the bench's pane, one cell.
+  const Size sizes[] = {{80, 24}, {100, 38}, {7, 3}, {1000, 300}, {1, 1}};
+  std::mt19937 random(7);
+  auto level = [&] {
+    return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 63)(random));
+  };
+  for (const ColourDepth depth : {ColourDepth::kTrue, ColourDepth::k256}) {
+    for (const Size& size : sizes) {
+      const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+                               (depth == ColourDepth::kTrue ? " true colour" : " 256 colours");
+      CellPainter from_rgb(depth);
+      CellPainter from_video(depth);
+      from_rgb.Resize(size.columns, size.rows);
+      from_video.Resize(size.columns, size.rows);
+      IndexedFixture screen;
+      for (auto& entry : screen.dac)
+        entry = {level(), level(), level()};
+      for (uint8_t& v : screen.video)
+        v = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+      // A whole picture, a fade step (the DAC only), a small change in
+      // video memory, and nothing changed.
+      for (int step = 0; step < 4; ++step) {
+        if (step == 1) {
+          for (auto& entry : screen.dac)
+            entry = {static_cast<uint8_t>(entry[0] / 2), entry[1],
+                     static_cast<uint8_t>(entry[2] / 3)};
+        } else if (step == 2) {
+          for (int y = 50; y < 60; ++y)
+            std::fill_n(&screen.video[static_cast<size_t>(y * pc::kScreenWidth + 100)], 30, 3);
+        }
+        std::string expected = "x";
+        std::string got = "x";
+        from_rgb.Paint(screen.Rendered(), expected);
+        from_video.Paint(screen.Screen(), got);
+        EXPECT_EQ(got, expected) << name << ", step " << step;
+        if (step == 3) {
+          EXPECT_EQ(got, "x") << name << ": nothing changed, nothing appended";
+        } else if (size.columns > 1) {
+          EXPECT_GT(Count(got, kUpperHalf), 0u) << name << ", step " << step;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Keys.
 
 constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kEscWaitMs = KeyDecoder::kEscWaitNs / kMs;
 
 struct Arrival {
   int64_t at_ms;
@@ -243,17 +311,20 @@ TEST(TerminalKeys, BytesAndSequencesBecomeScanCodes) {
     std::vector<KeyAction> expected;
   };
   const Case cases[] = {
-      {"bare ESC after its wait", {{0, "\x1B"}}, 15, {Tap(0x01)}},
-      {"bare ESC still waiting", {{0, "\x1B"}}, 14, {}},
+      {"bare ESC after its wait", {{0, "\x1B"}}, kEscWaitMs, {Tap(0x01)}},
+      {"bare ESC still waiting", {{0, "\x1B"}}, kEscWaitMs - 1, {}},
       {"two ESCs", {{0, "\x1B\x1B"}}, 40, {Tap(0x01), Tap(0x01)}},
       {"ESC, later another", {{0, "\x1B"}, {30, "\x1B"}}, 60, {Tap(0x01), Tap(0x01)}},
       {"up arrow", {{0, "\x1B[A"}}, 100, {Tap(0x48, true)}},
       {"down, application mode", {{0, "\x1BOB"}}, 100, {Tap(0x50, true)}},
       {"arrows, left and right", {{0, "\x1B[D\x1B[C"}}, 100, {Tap(0x4B, true), Tap(0x4D, true)}},
       {"shifted right arrow", {{0, "\x1B[1;2C"}}, 100, {Tap(0x4D, true)}},
-      {"sequence split within the wait", {{0, "\x1B"}, {5, "[A"}}, 100, {Tap(0x48, true)}},
+      {"sequence split within the wait",
+       {{0, "\x1B"}, {kEscWaitMs - 1, "[A"}},
+       100,
+       {Tap(0x48, true)}},
       {"sequence split across the wait",
-       {{0, "\x1B"}, {20, "[A"}},
+       {{0, "\x1B"}, {kEscWaitMs + 1, "[A"}},
        100,
        {Tap(0x01), Tap(0x1A), Tap(0x1E, false, true)}},
       {"page up, delete", {{0, "\x1B[5~\x1B[3~"}}, 100, {Tap(0x49, true), Tap(0x53, true)}},

@@ -1,7 +1,10 @@
 #include "hosts/terminal/cells.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+
+#include "platform/palettes.h"
 
 namespace terminal {
 namespace {
@@ -27,7 +30,24 @@ int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
 }
 
 void AppendNumber(std::string& out, int value) {
-  out += std::to_string(value);
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The source span [from, to) of each of `target` pixels scaled from `source`.
+std::vector<std::pair<int, int>> Spans(int target, int source) {
+  std::vector<std::pair<int, int>> result(static_cast<size_t>(std::max(target, 0)));
+  for (int i = 0; i < target; ++i) {
+    const int from = std::min(source - 1, i * source / target);
+    const int to = std::max(from + 1, (i + 1) * source / target);
+    result[static_cast<size_t>(i)] = {from, to};
+  }
+  return result;
+}
+
+uint32_t Average(const uint32_t sum[3], uint32_t n) {
+  return ((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 | ((sum[2] + n / 2) / n);
 }
 
 }  // namespace
@@ -70,18 +90,8 @@ void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>
   pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   if (width == 0 || frame.width <= 0 || frame.height <= 0)
     return;
-  // Source spans of each target column and row.
-  auto spans = [](int target, int source) {
-    std::vector<std::pair<int, int>> result(static_cast<size_t>(target));
-    for (int i = 0; i < target; ++i) {
-      const int from = std::min(source - 1, i * source / target);
-      const int to = std::max(from + 1, (i + 1) * source / target);
-      result[static_cast<size_t>(i)] = {from, to};
-    }
-    return result;
-  };
-  const auto xs = spans(width, frame.width);
-  const auto ys = spans(height, frame.height);
+  const auto xs = Spans(width, frame.width);
+  const auto ys = Spans(height, frame.height);
   const uint8_t* src = frame.pixels.data();
   for (int j = 0; j < height; ++j) {
     const auto [y0, y1] = ys[static_cast<size_t>(j)];
@@ -99,9 +109,8 @@ void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>
         }
       }
       const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-      const uint32_t rgb =
-          ((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 | ((sum[2] + n / 2) / n);
-      pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)] = rgb;
+      pixels[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)] =
+          Average(sum, n);
     }
   }
 }
@@ -110,7 +119,37 @@ void CellPainter::Resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
   fit_ = FitPicture(columns, rows);
+  column_spans_ = Spans(fit_.columns, pc::kScreenWidth);
+  row_spans_ = Spans(2 * fit_.rows, pc::kScreenHeight);
   valid_ = false;
+}
+
+// ScaleFrame's averages, taken from the DAC indexes through an 8-bit copy
+// of the DAC, with the spans worked out once for the fit.
+void CellPainter::ScaleIndexed(const IndexedScreen& screen) {
+  const size_t width = column_spans_.size();
+  pixels_.resize(width * row_spans_.size());
+  uint32_t levels[256][3];
+  for (size_t i = 0; i < 256; ++i) {
+    for (size_t k = 0; k < 3; ++k)
+      levels[i][k] = pc::Level6To8((*screen.dac)[i][k]);
+  }
+  uint32_t* target = pixels_.data();
+  for (const auto& [y0, y1] : row_spans_) {
+    for (const auto& [x0, x1] : column_spans_) {
+      uint32_t sum[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
+        for (int x = x0; x < x1; ++x) {
+          const uint32_t* level = levels[p[x]];
+          sum[0] += level[0];
+          sum[1] += level[1];
+          sum[2] += level[2];
+        }
+      }
+      *target++ = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));
+    }
+  }
 }
 
 void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) {
@@ -134,9 +173,22 @@ void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) 
 
 void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
   ScaleFrame(frame, fit_, pixels_);
+  PaintCells(out);
+}
+
+void CellPainter::Paint(const IndexedScreen& screen, std::string& out) {
+  ScaleIndexed(screen);
+  PaintCells(out);
+}
+
+void CellPainter::PaintCells(std::string& out) {
   const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
   const bool fresh = !valid_ || shown_.size() != cells;
-  std::string body;
+  // The cells go straight after the opening bracket, which is taken back
+  // if no cell changed.
+  const size_t start = out.size();
+  out += kBeginSync;
+  std::string& body = out;
   if (fresh) {
     // Everything around the picture is the terminal's own background.
     body += "\x1B[0m\x1B[2J";
@@ -187,10 +239,10 @@ void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
       cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
     }
   }
-  if (!drew && !fresh)
+  if (!drew && !fresh) {
+    out.resize(start);
     return;
-  out += kBeginSync;
-  out += body;
+  }
   out += "\x1B[0m";
   out += kEndSync;
 }

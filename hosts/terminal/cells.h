@@ -6,8 +6,10 @@
 // picture of c columns and r rows is c units wide and 2r tall.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/screen.h"
@@ -42,6 +44,12 @@ uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue);
 // every pixel the average of the frame's pixels it covers.
 void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels);
 
+// The 320x200 mode 13h screen straight from video memory and the DAC.
+struct IndexedScreen {
+  const uint8_t* video = nullptr;  // 320 x 200 DAC indexes, rows top to bottom
+  const std::array<pc::Rgb6, 256>* dac = nullptr;
+};
+
 // Keeps what the terminal shows and turns a new frame into the bytes that
 // change it: only cells whose colours changed, inside synchronized-output
 // brackets.
@@ -59,19 +67,28 @@ class CellPainter {
   // Appends to `out` what brings the terminal to `frame` (320x200); appends
   // nothing when nothing changed.
   void Paint(const pc::RgbImage& frame, std::string& out);
+  // The same for the screen as video memory shows it through the DAC: what
+  // is sent is what Paint sends for that screen's RenderScreen image, but
+  // without making that image first.
+  void Paint(const IndexedScreen& screen, std::string& out);
 
   const Fit& fit() const { return fit_; }
 
  private:
   void AppendColour(std::string& out, bool foreground, uint32_t rgb);
+  void ScaleIndexed(const IndexedScreen& screen);
+  void PaintCells(std::string& out);
 
   ColourDepth depth_;
   int columns_ = 0;
   int rows_ = 0;
   Fit fit_;
   std::vector<uint32_t> pixels_;  // the scaled frame, 0xRRGGBB
-  std::vector<uint64_t> shown_;   // per cell: upper << 32 | lower, as the terminal shows it
-  bool valid_ = false;            // shown_ is what the terminal shows
+  // The screen's columns and rows each target pixel covers, for fit_.
+  std::vector<std::pair<int, int>> column_spans_;
+  std::vector<std::pair<int, int>> row_spans_;
+  std::vector<uint64_t> shown_;  // per cell: upper << 32 | lower, as the terminal shows it
+  bool valid_ = false;           // shown_ is what the terminal shows
 };
 
 }  // namespace terminal

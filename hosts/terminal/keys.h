@@ -33,7 +33,7 @@ struct KeyAction {
 class KeyDecoder {
  public:
   // How long a bare ESC waits for the rest of a sequence.
-  static constexpr int64_t kEscWaitNs = 15'000'000;
+  static constexpr int64_t kEscWaitNs = 6'000'000;
 
   // Takes bytes that arrived at wall time `now_ns`; appends the keys they
   // complete.

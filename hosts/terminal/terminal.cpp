@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -222,8 +223,19 @@ ColourDepth DepthFromEnvironment() {
 // The controlling terminal, in the mode the show needs while it runs.
 class Tty {
  public:
-  explicit Tty(int fd) : fd_(fd) {}
-  ~Tty() { ::close(fd_); }
+  // Input is watched through an epoll set: the terminal is asked once, when
+  // the watch is set up, and each wait afterwards costs no more than a
+  // plain sleep. Without one, each wait polls the terminal itself.
+  explicit Tty(int fd) : fd_(fd), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &watch) != 0)
+      StopWatching();
+  }
+  ~Tty() {
+    StopWatching();
+    ::close(fd_);
+  }
   Tty(const Tty&) = delete;
   Tty& operator=(const Tty&) = delete;
 
@@ -281,9 +293,22 @@ class Tty {
       return false;
     }
     ns = std::max<pc::Nanoseconds>(0, ns);
-    pollfd p{fd_, POLLIN, 0};
     timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                      static_cast<long>(ns % 1'000'000'000)};
+    if (epoll_ >= 0) {
+      epoll_event event{};
+      const int ready = ::epoll_pwait2(epoll_, &event, 1, &timeout, nullptr);
+      if (ready < 0 && errno == ENOSYS) {
+        StopWatching();  // an older kernel: poll the terminal instead
+        return WaitInput(ns);
+      }
+      if (ready > 0 && (event.events & EPOLLIN) == 0) {
+        gone_ = true;  // hung up
+        return false;
+      }
+      return ready > 0;
+    }
+    pollfd p{fd_, POLLIN, 0};
     const int ready = ::ppoll(&p, 1, &timeout, nullptr);
     if (ready > 0 && (p.revents & POLLIN) == 0) {
       gone_ = true;  // hung up
@@ -304,7 +329,14 @@ class Tty {
   }
 
  private:
+  void StopWatching() {
+    if (epoll_ >= 0)
+      ::close(epoll_);
+    epoll_ = -1;
+  }
+
   int fd_;
+  int epoll_;
   bool gone_ = false;
 };
 
@@ -336,7 +368,7 @@ class TerminalHost final : public pc::Host {
       if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
         break;
       if (tty_.WaitInput(left))
-        ReadKeys();
+        ReadKeys(true);
     }
     SignalsHeld held;
     kitty_ = decoder_.kitty_reply_seen();
@@ -386,7 +418,16 @@ class TerminalHost final : public pc::Host {
   }
 
   void OnWake(pc::Machine& machine) override {
-    pacer_.Pace(machine, [this](pc::Nanoseconds ns) { Wait(ns); });
+    // Most wake-ups find no input: one wait, and the terminal is read only
+    // when the wait said there is something to read.
+    bool waited = false;
+    bool input = false;
+    pacer_.Pace(machine, [&](pc::Nanoseconds ns) {
+      waited = true;
+      input = Wait(ns);
+    });
+    if (!waited)
+      input = tty_.WaitInput(0);  // behind the wall clock: a look, no wait
     if (resumed) {
       resumed = 0;
       Resume(machine);
@@ -399,11 +440,13 @@ class TerminalHost final : public pc::Host {
       interrupt_seen = 0;
       machine.SendBreak();
     }
-    ReadKeys();
-    std::vector<KeyAction> keys;
-    keys.swap(keys_);
-    for (const KeyAction& key : keys)
-      Act(machine, key);
+    ReadKeys(input);
+    if (!keys_.empty()) {
+      std::vector<KeyAction> keys;
+      keys.swap(keys_);
+      for (const KeyAction& key : keys)
+        Act(machine, key);
+    }
     SendDueReleases(machine);
   }
 
@@ -471,9 +514,8 @@ class TerminalHost final : public pc::Host {
   }
 
   void Paint(const pc::Machine& machine) {
-    pc::RenderScreen(machine, frame_);
     out_.clear();
-    painter_.Paint(frame_, out_);
+    painter_.Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
     tty_.Write(out_);
     frames_since_paint_ = 0;
   }
@@ -504,16 +546,22 @@ class TerminalHost final : public pc::Host {
     pacer_.Reanchor(machine.now());
   }
 
-  void Wait(pc::Nanoseconds ns) {
+  // True when the terminal has input to read.
+  bool Wait(pc::Nanoseconds ns) {
     const int64_t deadline = decoder_.deadline();
     if (deadline >= 0)
       ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::Pacer::MonotonicNs()));
-    tty_.WaitInput(ns);
+    return tty_.WaitInput(ns);
   }
 
-  void ReadKeys() {
+  // Reads the terminal if `input` says it has something, and settles a
+  // lone ESC whose wait is over.
+  void ReadKeys(bool input) {
     input_.clear();
-    tty_.ReadAvailable(input_);
+    if (input)
+      tty_.ReadAvailable(input_);
+    if (input_.empty() && decoder_.deadline() < 0)
+      return;
     const int64_t now = hostkit::Pacer::MonotonicNs();
     if (!input_.empty())
       decoder_.Feed(input_.data(), input_.size(), now, keys_);
@@ -576,7 +624,6 @@ class TerminalHost final : public pc::Host {
   int64_t frames_since_paint_ = 0;
   std::array<uint8_t, pc::kVideoWindowBytes> video_{};
   std::array<pc::Rgb6, 256> dac_{};
-  pc::RgbImage frame_;
   std::string out_;
   std::string input_;
   std::vector<KeyAction> keys_;
