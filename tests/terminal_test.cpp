@@ -219,8 +219,9 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
   struct Size {
     int columns, rows;
   };
-  // Cells wider and narrower than a frame pixel, the bench's pane, one cell.
-  const Size sizes[] = {{80, 24}, {100, 38}, {7, 3}, {1000, 300}, {1, 1}};
+  // Cells wider and narrower than a frame pixel, the bench's pane, cells
+  // covering so many pixels that their sums need whole words, no cell.
+  const Size sizes[] = {{80, 24}, {100, 38}, {7, 3}, {1000, 300}, {3, 1}, {1, 1}};
   std::mt19937 random(7);
   auto level = [&] {
     return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 63)(random));

@@ -125,26 +125,53 @@ void CellPainter::Resize(int columns, int rows) {
 }
 
 // ScaleFrame's averages, taken from the DAC indexes through an 8-bit copy
-// of the DAC, with the spans worked out once for the fit.
+// of the DAC, with the spans worked out once for the fit. Where a target
+// pixel covers few enough screen pixels, the three sums are kept in one
+// 64-bit word, 21 bits each, and each screen pixel costs one addition.
 void CellPainter::ScaleIndexed(const IndexedScreen& screen) {
   const size_t width = column_spans_.size();
   pixels_.resize(width * row_spans_.size());
-  uint32_t levels[256][3];
+  if (pixels_.empty())
+    return;
+  constexpr int kFieldBits = 21;
+  constexpr uint64_t kField = (uint64_t{1} << kFieldBits) - 1;
+  int widest = 0;
+  int tallest = 0;
+  for (const auto& [x0, x1] : column_spans_)
+    widest = std::max(widest, x1 - x0);
+  for (const auto& [y0, y1] : row_spans_)
+    tallest = std::max(tallest, y1 - y0);
+  const bool packed =
+      static_cast<uint64_t>(widest) * static_cast<uint64_t>(tallest) * 255 <= kField;
+  uint64_t levels[256];
   for (size_t i = 0; i < 256; ++i) {
-    for (size_t k = 0; k < 3; ++k)
-      levels[i][k] = pc::Level6To8((*screen.dac)[i][k]);
+    const auto& c = (*screen.dac)[i];
+    levels[i] = uint64_t{pc::Level6To8(c[0])} << (2 * kFieldBits) |
+                uint64_t{pc::Level6To8(c[1])} << kFieldBits | pc::Level6To8(c[2]);
   }
   uint32_t* target = pixels_.data();
   for (const auto& [y0, y1] : row_spans_) {
     for (const auto& [x0, x1] : column_spans_) {
       uint32_t sum[3] = {0, 0, 0};
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
-        for (int x = x0; x < x1; ++x) {
-          const uint32_t* level = levels[p[x]];
-          sum[0] += level[0];
-          sum[1] += level[1];
-          sum[2] += level[2];
+      if (packed) {
+        uint64_t all = 0;
+        for (int y = y0; y < y1; ++y) {
+          const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
+          for (int x = x0; x < x1; ++x)
+            all += levels[p[x]];
+        }
+        sum[0] = static_cast<uint32_t>(all >> (2 * kFieldBits));
+        sum[1] = static_cast<uint32_t>((all >> kFieldBits) & kField);
+        sum[2] = static_cast<uint32_t>(all & kField);
+      } else {
+        for (int y = y0; y < y1; ++y) {
+          const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
+          for (int x = x0; x < x1; ++x) {
+            const uint64_t level = levels[p[x]];
+            sum[0] += static_cast<uint32_t>(level >> (2 * kFieldBits));
+            sum[1] += static_cast<uint32_t>((level >> kFieldBits) & kField);
+            sum[2] += static_cast<uint32_t>(level & kField);
+          }
         }
       }
       *target++ = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));

@@ -398,9 +398,13 @@ class TerminalHost final : public pc::Host {
     ++frames_since_paint_;
     if (pacer_.WallUntil(machine.now()) < -kLateNs && frames_since_paint_ < kLateFrameStride)
       return;
-    if (!dirty_ && machine.video() == video_ && machine.dac() == dac_)
+    // The DAC first: a fade changes it at every retrace, and video memory
+    // then needs no comparing, only keeping.
+    const bool dac_changed = machine.dac() != dac_;
+    if (!dirty_ && !dac_changed &&
+        std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0)
       return;
-    video_ = machine.video();
+    std::memcpy(video_.data(), machine.video().data(), video_.size());
     dac_ = machine.dac();
     dirty_ = false;
     Paint(machine);
@@ -420,14 +424,15 @@ class TerminalHost final : public pc::Host {
   void OnWake(pc::Machine& machine) override {
     // Most wake-ups find no input: one wait, and the terminal is read only
     // when the wait said there is something to read.
-    bool waited = false;
-    bool input = false;
-    pacer_.Pace(machine, [&](pc::Nanoseconds ns) {
-      waited = true;
-      input = Wait(ns);
+    // (The waiter captures `this` alone, so that it is no allocation.)
+    waited_ = false;
+    input_ready_ = false;
+    pacer_.Pace(machine, [this](pc::Nanoseconds ns) {
+      waited_ = true;
+      input_ready_ = Wait(ns);
     });
-    if (!waited)
-      input = tty_.WaitInput(0);  // behind the wall clock: a look, no wait
+    if (!waited_)
+      input_ready_ = tty_.WaitInput(0);  // behind the wall clock: a look, no wait
     if (resumed) {
       resumed = 0;
       Resume(machine);
@@ -440,7 +445,7 @@ class TerminalHost final : public pc::Host {
       interrupt_seen = 0;
       machine.SendBreak();
     }
-    ReadKeys(input);
+    ReadKeys(input_ready_);
     if (!keys_.empty()) {
       std::vector<KeyAction> keys;
       keys.swap(keys_);
@@ -622,7 +627,9 @@ class TerminalHost final : public pc::Host {
   bool kitty_ = false;
   bool dirty_ = true;
   int64_t frames_since_paint_ = 0;
-  std::array<uint8_t, pc::kVideoWindowBytes> video_{};
+  bool waited_ = false;       // this wake-up's wait was asked for
+  bool input_ready_ = false;  // and found input to read
+  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};  // the screen's part
   std::array<pc::Rgb6, 256> dac_{};
   std::string out_;
   std::string input_;
