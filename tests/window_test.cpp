@@ -91,6 +91,33 @@ TEST(WindowScaler, BlendsOnlyAcrossTheEdgesOfTheBlocks) {
   EXPECT_EQ(std::vector<uint32_t>(out.begin() + 7, out.end()), row);
 }
 
+// Two rows enlarged twice (4 rows) and shown in 3: the middle one is half of
+// each, worked out for every byte on its own. Rows 9 pixels long take both
+// the four-at-a-time path and the pixels left after it; bytes at the ends of
+// their range catch a sum that spills into the next byte or rounds wrongly.
+TEST(WindowScaler, BlendedRowsMixEveryByteOnItsOwn) {
+  const std::vector<uint32_t> top = {0x000000, 0xFFFFFF, 0x00FF00, 0xFF00FF, 0x010203,
+                                     0xFEFDFC, 0x7F8081, 0xFFFFFF, 0x123456};
+  const std::vector<uint32_t> bottom = {0xFFFFFF, 0x000000, 0xFF00FF, 0x00FF00, 0xFEFDFC,
+                                        0x010203, 0x807F80, 0xFFFFFF, 0xABCDEF};
+  std::vector<uint32_t> in = top;
+  in.insert(in.end(), bottom.begin(), bottom.end());
+  Scaler scaler;
+  std::vector<uint32_t> out(9 * 3, 0xDEADBEEF);
+  scaler.Scale(in.data(), 9, 2, Layout{0, 0, 9, 3, 2}, out.data(), 9);
+  for (size_t x = 0; x < 9; ++x) {
+    uint32_t mixed = 0;
+    for (const int shift : {0, 8, 16}) {
+      const uint32_t a = (top[x] >> shift) & 0xFF;
+      const uint32_t b = (bottom[x] >> shift) & 0xFF;
+      mixed |= ((a * 128 + b * 128 + 128) >> 8) << shift;
+    }
+    EXPECT_EQ(out[x], top[x]) << x;
+    EXPECT_EQ(out[9 + x], mixed) << x;
+    EXPECT_EQ(out[18 + x], bottom[x]) << x;
+  }
+}
+
 // Rescaling only the rows that changed gives what scaling everything gives,
 // and writes no output row that those rows do not reach.
 TEST(WindowScaler, ChangedRowsAloneGiveTheWholeResult) {

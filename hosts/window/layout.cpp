@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace window {
 namespace {
 
@@ -174,6 +178,33 @@ inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
   return rb | g;
 }
 
+// Blend() over a whole row: most of the time the fades take, when every
+// pixel changes at each retrace. Four pixels at a time where the processor
+// has SSE2 (every x86-64 does), each byte in a 16-bit lane: the same sums,
+// as 255 * 256 + 128 < 65536.
+void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w));
+  const __m128i half = _mm_set1_epi16(128);
+  const auto blend = [&](__m128i x, __m128i y) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb)), half), 8);
+  };
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i low = blend(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+    const __m128i high = blend(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < pixels; ++i)
+    out[i] = Blend(a[i], b[i], w);
+}
+
 }  // namespace
 
 std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_height,
@@ -213,9 +244,7 @@ std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_heigh
       std::memcpy(dst, a, row * sizeof(uint32_t));
       continue;
     }
-    const uint32_t* b = &across_[row * static_cast<size_t>(t.b)];
-    for (size_t i = 0; i < row; ++i)
-      dst[i] = Blend(a[i], b[i], t.w);
+    BlendRow(a, &across_[row * static_cast<size_t>(t.b)], t.w, dst, row);
   }
   if (written_end == 0)
     return {0, 0};

@@ -108,9 +108,11 @@ class WindowHost final : public pc::Host {
       x_display_ = info.info.x11.display;
   }
 
+  // The window's first present (its pixels set up, the bars drawn) is
+  // done before pacing starts, so that its cost is not taken for lag.
   void Start(pc::Machine& machine) {
-    pacer_.Start(machine);
     Show(machine);
+    pacer_.Start(machine);
   }
 
   // Each retrace: the monitor takes up a new frame.
