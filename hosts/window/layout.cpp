@@ -1,6 +1,7 @@
 #include "hosts/window/layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -185,6 +186,7 @@ inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
 void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, size_t pixels) {
   size_t i = 0;
 #if defined(__SSE2__)
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
   const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w));
@@ -198,11 +200,32 @@ void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, s
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i low = blend(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
     const __m128i high = blend(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    const __m128i mixed = _mm_packus_epi16(low, high);
+    if (aligned)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), mixed);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), mixed);
   }
 #endif
   for (; i < pixels; ++i)
     out[i] = Blend(a[i], b[i], w);
+}
+
+// A row of the result, copied. The window's pixels are bigger than the
+// processor's caches and only the display server reads them again, so where
+// they are aligned they are written around the caches (SSE2's streaming
+// stores), which spares reading each line in before it is overwritten.
+void CopyRow(const uint32_t* from, uint32_t* out, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    for (; i + 4 <= pixels; i += 4) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+  }
+#endif
+  std::memcpy(out + i, from + i, (pixels - i) * sizeof(uint32_t));
 }
 
 }  // namespace
@@ -241,11 +264,14 @@ std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_heigh
     const uint32_t* a = &across_[row * static_cast<size_t>(t.a)];
     uint32_t* dst = out + out_pitch * static_cast<size_t>(y);
     if (t.w == 0) {
-      std::memcpy(dst, a, row * sizeof(uint32_t));
+      CopyRow(a, dst, row);
       continue;
     }
     BlendRow(a, &across_[row * static_cast<size_t>(t.b)], t.w, dst, row);
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streaming stores done before the caller reads or shows them
+#endif
   if (written_end == 0)
     return {0, 0};
   return {written_first, written_end};
