@@ -50,6 +50,27 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
+void ExecInChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // The child gets the default dispositions back whatever the test runner
+  // set.
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  // Opened above 2, so that a standard output closed on purpose stays
+  // closed.
+  const int devnull = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 3);
+  ::dup2(devnull, 0);
+  for (int fd = 3; fd < 256; ++fd)
+    ::close(fd);
+  for (const std::string& e : env)
+    ::putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to,
                          const std::vector<std::string>& env) {
   int out_pipe[2] = {-1, -1};
@@ -74,8 +95,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The child gets SIGPIPE's default back whatever the test runner set.
-    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(err_pipe[1], 2);
     switch (stdout_to) {
       case StdoutTo::kPipe:
@@ -97,18 +116,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
         break;
       }
     }
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    for (int fd = 3; fd < 256; ++fd)
-      ::close(fd);
-    for (const std::string& e : env)
-      ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    ExecInChild(argv, env);
   }
   ::close(err_pipe[1]);
   if (out_pipe[1] >= 0)

@@ -24,6 +24,12 @@ struct ProcessResult {
   std::string err;  // standard error
 };
 
+// In a child just forked, once its standard output and error are in
+// place: standard input from /dev/null, every other descriptor closed,
+// SIGPIPE and SIGINT at their defaults, `env` added, then `argv` run.
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env);
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to = StdoutTo::kPipe,
                          const std::vector<std::string>& env = {});
 

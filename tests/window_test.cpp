@@ -227,20 +227,7 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    for (int fd = 3; fd < 256; ++fd)
-      ::close(fd);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    for (const std::string& e : env)
-      ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    testing_support::ExecInChild(argv, env);
   }
   ::close(out[1]);
   ::close(err[1]);
