@@ -16,17 +16,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
 namespace {
+
+using bench::CpuModel;
+using bench::Fixed;
 
 const std::string kRecorder = FAREWELL_RECORD_BIN;
 
@@ -101,36 +104,13 @@ Medians Measure(const std::vector<std::string>& args, int runs, int want_status)
   return {median(cpu), median(wall)};
 }
 
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const size_t colon = line.find(':');
-      return colon == std::string::npos ? line : line.substr(colon + 2);
-    }
-  }
-  return "unknown CPU";
-}
-
-std::string Fixed(double v, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 15;
-  if (argc > 2 ||
-      (argc == 2 &&
-       (std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), runs).ec !=
-            std::errc() ||
-        runs < 1 || runs > 1000))) {
-    std::fprintf(stderr, "usage: farewell-bench [RUNS]   (RUNS 1-1000, default 15)\n");
+  if (!bench::ParseRuns(argc, argv, 1000,
+                        "usage: farewell-bench [RUNS]   (RUNS 1-1000, default 15)", runs))
     return 2;
-  }
 
   // The virtual length of a whole show without keys, from the machine
   // itself.

@@ -38,7 +38,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +49,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common.h"
+
 namespace {
+
+using bench::CpuModel;
+using bench::Fixed;
 
 const std::string kFarewell = FAREWELL_BIN;
 const std::string kRecorder = FAREWELL_RECORD_BIN;
@@ -101,12 +105,6 @@ double Median(std::vector<double> v) {
     return 0;
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string Fixed(double v, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
 }
 
 std::string Signed(double v, int decimals) {
@@ -557,18 +555,6 @@ double EscLatency(const Run& run, const char* what) {
   return run.first_out - run.esc_sent;
 }
 
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const size_t colon = line.find(':');
-      return colon == std::string::npos ? line : line.substr(colon + 2);
-    }
-  }
-  return "unknown CPU";
-}
-
 std::string CpuCell(const HostFigures& f) {
   return "**" + Fixed(Median(f.cpu_share) * 100, 2) + " %** (" + Fixed(Median(f.cpu_s), 3) +
          " s of " + Fixed(Median(f.wall_s), 2) + " s; system " + Fixed(Median(f.system_s), 3) +
@@ -603,14 +589,9 @@ std::string MsCell(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  if (argc > 2 ||
-      (argc == 2 &&
-       (std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), runs).ec !=
-            std::errc() ||
-        runs < 1 || runs > 100))) {
-    std::fprintf(stderr, "usage: farewell-realtime-bench [RUNS]   (RUNS 1-100, default 3)\n");
+  if (!bench::ParseRuns(argc, argv, 100,
+                        "usage: farewell-realtime-bench [RUNS]   (RUNS 1-100, default 3)", runs))
     return 2;
-  }
   ::signal(SIGPIPE, SIG_IGN);
   const VirtualTimes times = ReadTrace();
 
