@@ -137,6 +137,42 @@ inline uint8_t PortIn(uint16_t port) {
   return detail::PortInServiced(port);
 }
 
+// Reads `port` again and again until `done(value)` returns true for the
+// value just read. Each read is exactly one PortIn: the same cost, the same
+// interrupts between reads. `done` runs between two reads, where a loop
+// around PortIn would run its own code: it may read and write the
+// program's own globals (a counter the tick handler adds to included, since
+// a tick arrives only within a read), but must not call any procedure of
+// this header.
+//
+// While no event falls due, 3DAh and 60h read the same value every time;
+// the clock is then kept in a register and stored back before any read
+// that needs the machine, and before returning.
+template <class Done>
+void PollPort(uint16_t port, Done done) {
+  detail::PortReadState& state = *detail::port_reads;
+  for (;;) {
+    if (port == kInputStatusPort || port == kKeyboardDataPort) {
+      int64_t now = state.now;
+      const int64_t quiet_until = state.quiet_until;
+      const uint8_t value = port == kInputStatusPort ? state.input_status : state.keyboard_data;
+      bool finished = false;
+      while (now < quiet_until) {
+        now += timing::kPortReadNs;
+        if (done(value)) {
+          finished = true;
+          break;
+        }
+      }
+      state.now = now;
+      if (finished)
+        return;
+    }
+    if (done(detail::PortInServiced(port)))
+      return;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Video memory, the 64 KiB window at segment A000h. In mode 13h pixel (x, y)
 // is byte y * 320 + x; every byte of the window may be written. A word store

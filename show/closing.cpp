@@ -19,8 +19,8 @@ void WaitRetraces(int polls) {
 }  // namespace
 
 void WaitRetrace() {
-  while ((pc::PortIn(pc::kInputStatusPort) & pc::kRetraceBit) == 0) {
-  }
+  pc::PollPort(pc::kInputStatusPort,
+               [](uint8_t status) { return (status & pc::kRetraceBit) != 0; });
 }
 
 void FadePortrait() {

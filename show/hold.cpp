@@ -19,13 +19,14 @@ void HoldOrEscape(uint8_t limit) {
   TickCount.store(0);
   OldTimerHook = pc::GetVector(pc::kTickVector);
   pc::SetVector(pc::kTickVector, TickHandler);
-  for (;;) {
-    ScanCode = pc::PortIn(pc::kKeyboardDataPort);
+  pc::PollPort(pc::kKeyboardDataPort, [limit](uint8_t code) {
+    ScanCode = code;
     if (TickCount.load() > static_cast<uint16_t>(limit))
-      break;
+      return true;
     if (ScanCode == kEscPressed)
-      break;
-  }
+      return true;
+    return false;
+  });
   pc::SetVector(pc::kTickVector, OldTimerHook);
   if (ScanCode == kEscPressed) {
     Farewell();
