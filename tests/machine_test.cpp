@@ -2,6 +2,8 @@
 // and DOS output, driven by small programs of the tests' own.
 #include "platform/machine.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -324,6 +326,221 @@ TEST(Machine, HostKeysArriveAtTheVirtualTimeTheyAreSent) {
   ASSERT_EQ(g_times.size(), 1u);
   EXPECT_GE(g_times[0], Ms(30));
   EXPECT_LE(g_times[0], Ms(30) + 3'000);
+}
+
+// --- pc::PollPort against the loop of pc::PortIn it stands for.
+
+// How a poll's `done` decides, one for each kind of poll the show makes.
+enum class Until {
+  kRetrace,  // the retrace bit is set
+  kHold,     // more ticks than the limit, or Esc (the hold's two tests, in its order)
+  kCalls,    // the given number of reads in each poll
+};
+
+struct PollCase {
+  const char* name = "";
+  uint16_t port = 0;
+  Until until = Until::kRetrace;
+  int limit = 0;              // kHold: ticks; kCalls: reads
+  int polls = 1;              // polls in a row, with nothing between them
+  bool off_the_grid = false;  // a port write first: reads end 250 ns past whole microseconds
+  std::vector<pc::KeyEvent> keys = {};
+  std::vector<Nanoseconds> breaks = {};
+  std::vector<Nanoseconds> host_escs = {};  // a host sends Esc at these times
+};
+
+// What one run of a case shows.
+struct PollOutcome {
+  std::string trace;
+  int calls = 0;                                   // calls of done
+  std::vector<std::pair<uint8_t, int>> values;     // what done saw, run-length coded
+  std::vector<std::pair<Nanoseconds, int>> ticks;  // each tick: the time, done's calls so far
+  std::vector<Nanoseconds> poll_ends;              // the clock after each poll
+  pc::RunResult result;
+};
+
+const PollCase* g_case = nullptr;
+bool g_with_poll_port = false;
+PollOutcome* g_outcome = nullptr;
+int g_ticks = 0;
+uint8_t g_scan_code = 0;
+
+bool PollDone(uint8_t value) {
+  PollOutcome& o = *g_outcome;
+  ++o.calls;
+  if (o.values.empty() || o.values.back().first != value)
+    o.values.emplace_back(value, 0);
+  ++o.values.back().second;
+  switch (g_case->until) {
+    case Until::kRetrace:
+      return (value & pc::kRetraceBit) != 0;
+    case Until::kHold:
+      g_scan_code = value;
+      if (g_ticks > g_case->limit)
+        return true;
+      if (g_scan_code == 0x01)
+        return true;
+      return false;
+    case Until::kCalls:
+      return o.calls % g_case->limit == 0;
+  }
+  return true;
+}
+
+void MarkTick(pc::InterruptRegisters& /*regs*/) {
+  ++g_ticks;
+  g_outcome->ticks.emplace_back(pc::CurrentMachine().now(), g_outcome->calls);
+}
+
+void PollProgram() {
+  pc::SetVector(pc::kTickVector, MarkTick);
+  if (g_case->off_the_grid)
+    pc::PortOut(0x80, 0);
+  for (int i = 0; i < g_case->polls; ++i) {
+    if (g_with_poll_port) {
+      pc::PollPort(g_case->port, PollDone);
+    } else {
+      while (!PollDone(pc::PortIn(g_case->port))) {
+      }
+    }
+    g_outcome->poll_ends.push_back(pc::CurrentMachine().now());
+  }
+  pc::Exit(0);
+}
+
+PollOutcome RunPollCase(const PollCase& c, bool with_poll_port) {
+  PollOutcome outcome;
+  g_case = &c;
+  g_with_poll_port = with_poll_port;
+  g_outcome = &outcome;
+  g_ticks = 0;
+  g_scan_code = 0;
+  pc::MachineConfig config;
+  config.keys = c.keys;
+  config.breaks = c.breaks;
+  testing_support::ProbeHost host;
+  for (Nanoseconds at : c.host_escs)
+    host.At(at, [](pc::Machine& m) { m.SendKey(0x01); });
+  pc::BufferSink out;
+  pc::StringTrace trace;
+  pc::Machine machine(config, out, &trace, &host);
+  host.Start(machine);
+  outcome.result = machine.Run(PollProgram);
+  outcome.trace = trace.text;
+  g_outcome = nullptr;
+  return outcome;
+}
+
+// Reads of 60h counted by done, with keys sent on whole milliseconds: reads
+// that start on the last quiet moment before an event.
+const PollCase kKeysOnWholeMilliseconds = {
+    .name = "reads counted by done on 60h, keys on whole milliseconds",
+    .port = pc::kKeyboardDataPort,
+    .until = Until::kCalls,
+    .limit = 30'000,
+    .polls = 2,
+    .keys = {{Ms(10), 0x1E}, {Ms(11), 0x9E}, {Ms(12), 0x01}},
+    .host_escs = {Ms(25)},
+};
+const PollCase kOtherPort = {
+    .name = "reads of another port, every one of them the machine's",
+    .port = 0x201,
+    .until = Until::kCalls,
+    .limit = 5'000,
+    .polls = 3,
+    .keys = {{Ms(2), 0x01}},
+};
+
+const PollCase kPollCases[] = {
+    {.name = "retrace waits in a row, from the start",
+     .port = pc::kInputStatusPort,
+     .until = Until::kRetrace,
+     .polls = 12},
+    {.name = "retrace waits off the microsecond grid",
+     .port = pc::kInputStatusPort,
+     .until = Until::kRetrace,
+     .polls = 12,
+     .off_the_grid = true},
+    {.name = "retrace waits across keys and a host's wake-ups",
+     .port = pc::kInputStatusPort,
+     .until = Until::kRetrace,
+     .polls = 8,
+     .keys = {{Ms(20), 0x1E}, {Ms(20) + 500, 0x9E}},
+     .host_escs = {Ms(7) + 123, Ms(33)}},
+    {.name = "a hold to its limit, ticks arriving mid-poll",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 3,
+     .polls = 1},
+    {.name = "a hold to its limit off the grid, keys other than Esc mid-poll",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 2,
+     .polls = 1,
+     .off_the_grid = true,
+     .keys = {{Ms(60), 0x1E}, {Ms(61), 0x9E}, {Ms(90), 0x81}}},
+    {.name = "a hold cut by Esc from the keyboard",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 80,
+     .polls = 1,
+     .keys = {{Ms(70), 0x01}}},
+    {.name = "a hold cut by Esc a host sends between ticks",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 80,
+     .polls = 1,
+     .off_the_grid = true,
+     .host_escs = {Ms(80) + 333}},
+    {.name = "a hold ended by a console break",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 80,
+     .polls = 1,
+     .breaks = {Ms(40) + 10}},
+    {.name = "reads counted by done on 3DAh across ticks and retraces",
+     .port = pc::kInputStatusPort,
+     .until = Until::kCalls,
+     .limit = 120'000,
+     .polls = 1,
+     .off_the_grid = true},
+    kKeysOnWholeMilliseconds,
+    kOtherPort,
+};
+
+TEST(PollPort, ReadsAsTheLoopOfPortInItStandsFor) {
+  for (const PollCase& c : kPollCases) {
+    SCOPED_TRACE(c.name);
+    const PollOutcome loop = RunPollCase(c, false);
+    const PollOutcome poll = RunPollCase(c, true);
+    EXPECT_EQ(poll.trace, loop.trace);
+    EXPECT_EQ(poll.calls, loop.calls);
+    EXPECT_EQ(poll.values, loop.values);
+    EXPECT_EQ(poll.ticks, loop.ticks);
+    EXPECT_EQ(poll.poll_ends, loop.poll_ends);
+    EXPECT_EQ(poll.result.end_time, loop.result.end_time);
+    EXPECT_EQ(poll.result.status, loop.result.status);
+    EXPECT_GT(poll.calls, c.polls);
+  }
+}
+
+TEST(PollPort, EveryReadCostsOneReadAndSeesWhatPortInWould) {
+  // Two polls of 30,000 reads of 60h from 10 us (after the tick hook's set):
+  // a key sent at a whole millisecond arrives at the end of the read that
+  // starts on the last quiet moment before it, which still sees the code
+  // before.
+  const PollOutcome counted = RunPollCase(kKeysOnWholeMilliseconds, true);
+  ASSERT_EQ(counted.poll_ends.size(), 2u);
+  EXPECT_EQ(counted.poll_ends[0], 10'000 + 30'000 * pc::timing::kPortReadNs);
+  EXPECT_EQ(counted.poll_ends[1], 10'000 + 60'000 * pc::timing::kPortReadNs);
+  EXPECT_EQ(counted.values, (std::vector<std::pair<uint8_t, int>>{
+                                {0x9C, 9'990}, {0x1E, 1'000}, {0x9E, 1'000}, {0x01, 48'010}}));
+
+  // Another port: the machine answers FFh to each read, at the same cost.
+  const PollOutcome others = RunPollCase(kOtherPort, true);
+  EXPECT_EQ(others.values, (std::vector<std::pair<uint8_t, int>>{{0xFF, 15'000}}));
+  ASSERT_EQ(others.poll_ends.size(), 3u);
+  EXPECT_EQ(others.poll_ends[2], 10'000 + 15'000 * pc::timing::kPortReadNs);
 }
 
 }  // namespace
