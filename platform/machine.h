@@ -163,6 +163,10 @@ class Machine {
   uint8_t mode() const { return mode_; }
   const std::array<uint8_t, kVideoWindowBytes>& video() const { return video_; }
   const std::array<Rgb6, 256>& dac() const { return dac_; }
+  // Counts the writes to what the monitor shows (video memory, the DAC,
+  // the text screen, the mode). While it stays the same, so does the
+  // screen; a write may also leave the screen as it was.
+  uint64_t screen_writes() const { return screen_writes_; }
   // Text screen of mode 3: character in the low byte, attribute in the high.
   const std::array<uint16_t, kTextColumns * kTextRows>& text() const { return text_; }
   uint8_t cursor_row(uint8_t page = 0) const { return cursor_[page & 7][0]; }
@@ -172,6 +176,11 @@ class Machine {
   InterruptRoutine machine_routine(uint8_t number) const;
   bool interrupts_enabled() const { return interrupts_enabled_; }
   uint8_t scan_code() const { return reads_.keyboard_data; }
+  // The virtual time of the last read of port 60h that reached the
+  // machine's service (-1 before the first). Reads between two
+  // events are served without it, so a program that keeps polling the
+  // keyboard is seen here at least once between any two retrace edges.
+  Nanoseconds keyboard_read_at() const { return keyboard_read_at_; }
   const std::vector<uint8_t>& type_ahead() const { return type_ahead_; }
   // Calls of the machine's own occupant of vector 1Ch.
   int64_t machine_tick_calls() const { return machine_tick_calls_; }
@@ -198,6 +207,7 @@ class Machine {
       value = reads_.input_status;
     } else if (port == kKeyboardDataPort) {
       value = reads_.keyboard_data;
+      keyboard_read_at_ = reads_.now;
     } else {
       value = 0xFF;
     }
@@ -206,11 +216,13 @@ class Machine {
   }
   void PokeVideo(uint16_t offset, uint8_t value) {
     video_[offset] = value;
+    ++screen_writes_;
     Advance(timing::kVideoByteNs);
   }
   void PokeVideoWord(uint16_t offset, uint16_t value) {
     video_[offset] = static_cast<uint8_t>(value);
     video_[static_cast<uint16_t>(offset + 1)] = static_cast<uint8_t>(value >> 8);
+    ++screen_writes_;
     Advance(timing::kVideoWordNs);
   }
   uint16_t WriteStdout(const uint8_t* data, uint16_t length);
@@ -278,6 +290,8 @@ class Machine {
   bool in_interrupt_ = false;
   int writes_ = 0;
   Nanoseconds wake_at_ = timing::kNever;
+  Nanoseconds keyboard_read_at_ = -1;
+  uint64_t screen_writes_ = 0;
 
   bool ran_ = false;
 };

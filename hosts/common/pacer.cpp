@@ -22,6 +22,9 @@ void Pacer::SleepNs(pc::Nanoseconds ns) {
 
 void Pacer::Start(pc::Machine& machine) {
   Reanchor(machine.now());
+  idle_ = false;
+  busy_ = false;
+  last_frame_at_ = machine.now();
   machine.WakeAt(machine.now() + slice_);
 }
 
@@ -33,22 +36,32 @@ pc::Nanoseconds Pacer::WallUntil(pc::Nanoseconds at) const {
   return wall_at_zero_ + at - MonotonicNs();
 }
 
-void Pacer::Pace(pc::Machine& machine, const Waiter& wait) {
-  const pc::Nanoseconds now = machine.now();
-  pc::Nanoseconds ahead = WallUntil(now);
-  if (ahead < -kMaxLagNs)
-    Reanchor(now);
-  while (ahead > 0) {
-    if (wait) {
-      wait(ahead);
-      // A waiter that returned early has input for the machine: let the
-      // host hand it over now, at this virtual time.
-      break;
-    }
-    SleepNs(ahead);
-    ahead = WallUntil(now);
+void Pacer::ScheduleAhead(pc::Machine& machine) const {
+  const bool keys_matter =
+      busy_ || machine.mode() != pc::kModeGraphics || machine.keyboard_read_at() >= last_frame_at_;
+  machine.WakeAt(keys_matter ? machine.now() + slice_ : pc::timing::kNever);
+}
+
+pc::Nanoseconds Pacer::NextTickNs(pc::Nanoseconds at) {
+  int64_t n = at / pc::timing::kTickPeriodNs;
+  while (pc::timing::TickNs(n) <= at)
+    ++n;
+  return pc::timing::TickNs(n);
+}
+
+void Pacer::Frame(pc::Machine& machine, bool changed) {
+  const bool polled =
+      machine.keyboard_read_at() >= last_frame_at_ && machine.keyboard_read_at() > last_poll_seen_;
+  const bool was_idle = idle_;
+  idle_ = !changed && polled && !busy_;
+  busy_ = false;
+  last_frame_at_ = machine.now();
+  if (idle_ != was_idle) {
+    // The new way of pacing starts here: a wake-up at once.
+    idle_stop_ = machine.now();
+    after_tick_ = false;
+    machine.WakeAt(machine.now());
   }
-  machine.WakeAt(now + slice_);
 }
 
 }  // namespace hostkit

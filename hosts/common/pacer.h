@@ -1,37 +1,63 @@
 // pacer.h -- showing the machine's virtual timeline in real time.
 #pragma once
 
-#include <functional>
-
 #include "platform/machine.h"
 
 namespace hostkit {
 
-// Keeps a machine's virtual clock level with the wall clock. A real-time
-// host calls Start() before the run and Pace() from its OnWake callback;
-// the pacer asks for a wake-up every `slice` of virtual time, and at each
-// one waits until the wall clock has caught up with the virtual clock.
-// Ticks and retraces keep their virtual schedule: pacing changes when the
-// run happens, never what happens in it.
+// Keeps a machine's virtual clock in step with the wall clock, waking the
+// host as seldom as what it shows allows. A real-time host calls Start()
+// before the run, Pace() from OnWake, OnRetrace and OnModeSet, and Frame()
+// from OnRetrace once it has looked at the screen.
+//
+// The run is paced in one of two ways, chosen afresh at every retrace:
+//
+//   Ahead.  The machine runs up to its next stop and waits there until the
+//           wall clock has caught up, so that everything the host shows or
+//           writes at that stop comes out on time. Input that comes in
+//           meanwhile is handed over at the stop. The stops are the
+//           retraces and mode sets; while the program reads the keyboard,
+//           or the host has input on its way, also every `slice`, so that
+//           a key is in port 60h at most a slice after it came.
+//
+//   Behind. While the program only polls the keyboard over a screen that
+//           did not change at the last retrace (a hold), nothing it shows
+//           can change until a key comes or a timer tick ends the wait.
+//           The machine then trails the wall clock: the host waits for
+//           input until the wall clock reaches the moment just after the
+//           next tick, and only then is the run up to that moment made.
+//           Input that ends the wait early is handed over at the virtual
+//           time it came at. A program that no longer polls after a tick,
+//           or a screen that changes after all, brings pacing back to
+//           ahead; such a change is shown at most a tick late.
+//
+// Ticks and retraces keep their virtual schedule either way: pacing
+// changes when the run happens, never what happens in it.
 class Pacer {
  public:
-  // Waits for at most `ns` of wall time, returning early if the host has
-  // input to hand to the machine. The default sleeps.
-  using Waiter = std::function<void(pc::Nanoseconds ns)>;
-
   explicit Pacer(pc::Nanoseconds slice = 1'000'000) : slice_(slice) {}
 
   void Start(pc::Machine& machine);
-  // Waits (through `wait`, which may return early) until the wall clock
-  // reaches the machine's virtual time, then asks for the next wake-up.
-  // A run that has fallen far behind (the process was stopped) starts
-  // afresh from the present instead of rushing to catch up.
-  void Pace(pc::Machine& machine, const Waiter& wait = {});
+
+  // `wait(ns)` waits for at most `ns` of wall time and returns early when
+  // the host has something to act on (input, a signal, a moment of its
+  // own). `act()` takes in the host's input and hands it to the machine
+  // now; it returns true when it handed anything over or has more on its
+  // way (a key release due, a sequence not yet complete).
+  template <class Wait, class Act>
+  void Pace(pc::Machine& machine, Wait&& wait, Act&& act);
+
+  // At a retrace, after the host has looked at the screen: whether what it
+  // shows changed (or may have: a host that skipped looking says true).
+  void Frame(pc::Machine& machine, bool changed);
+
   // Wall-clock time still to wait before virtual time `at` is due (<= 0:
   // due already).
   pc::Nanoseconds WallUntil(pc::Nanoseconds at) const;
   // Forgets any lag, as after the process was suspended.
   void Reanchor(pc::Nanoseconds virtual_now);
+
+  bool behind() const { return idle_; }
 
   static pc::Nanoseconds MonotonicNs();
   static void SleepNs(pc::Nanoseconds ns);
@@ -40,8 +66,70 @@ class Pacer {
   static constexpr pc::Nanoseconds kMaxLagNs = 250'000'000;
 
  private:
+  // The stops of running ahead, from `now` on.
+  void ScheduleAhead(pc::Machine& machine) const;
+  // The first timer tick after `at`.
+  static pc::Nanoseconds NextTickNs(pc::Nanoseconds at);
+  // How long after a tick the idle wait looks whether the program still
+  // polls: long enough for a poll to see the tick's count.
+  static constexpr pc::Nanoseconds kAfterTickNs = 20'000;
+  // A wait that ended this far before its deadline ended early.
+  static constexpr pc::Nanoseconds kEarlyNs = 200'000;
+
   pc::Nanoseconds slice_;
   pc::Nanoseconds wall_at_zero_ = 0;  // wall time that virtual time 0 stands for
+  bool idle_ = false;                 // pacing behind the wall clock
+  bool busy_ = false;                 // input handed over since the last retrace
+  pc::Nanoseconds idle_stop_ = 0;     // the next moment the idle wait acts at
+  bool after_tick_ = false;           // that moment is just after a tick
+  // The last keyboard read of a poll seen to have ended: idle again only
+  // once the program reads the keyboard after it.
+  pc::Nanoseconds last_poll_seen_ = -1;
+  pc::Nanoseconds last_frame_at_ = 0;
 };
+
+template <class Wait, class Act>
+void Pacer::Pace(pc::Machine& machine, Wait&& wait, Act&& act) {
+  const pc::Nanoseconds now = machine.now();
+  pc::Nanoseconds ahead = WallUntil(now);
+  if (ahead < -kMaxLagNs) {
+    Reanchor(now);
+    ahead = 0;
+  }
+  if (idle_) {
+    // The retraces on the way to the next stop find nothing to do.
+    if (now < idle_stop_)
+      return;
+    const bool still_polling =
+        !after_tick_ || machine.keyboard_read_at() > idle_stop_ - kAfterTickNs;
+    const bool acted = act();
+    if (!still_polling || acted) {
+      if (!still_polling)
+        last_poll_seen_ = machine.keyboard_read_at();
+      busy_ = acted;
+      idle_ = false;
+      ScheduleAhead(machine);
+      return;
+    }
+    const pc::Nanoseconds stop = NextTickNs(now) + kAfterTickNs;
+    wait(WallUntil(stop));
+    const pc::Nanoseconds left = WallUntil(stop);
+    // Ended early: run up to the present and hand the input over there.
+    after_tick_ = left <= kEarlyNs;
+    idle_stop_ = after_tick_ ? stop : stop - left;
+    machine.WakeAt(idle_stop_);
+    return;
+  }
+  for (;;) {
+    if (ahead > 0)
+      wait(ahead);
+    if (act())
+      busy_ = true;
+    ahead = WallUntil(now);
+    if (ahead <= 0)
+      break;
+  }
+  ScheduleAhead(machine);
+}
 
 }  // namespace hostkit

@@ -393,24 +393,12 @@ class TerminalHost final : public pc::Host {
   void Start(pc::Machine& machine) { pacer_.Start(machine); }
 
   void OnRetrace(pc::Machine& machine) override {
-    if (screen_state != kAltScreen || machine.mode() != pc::kModeGraphics)
-      return;
-    ++frames_since_paint_;
-    if (pacer_.WallUntil(machine.now()) < -kLateNs && frames_since_paint_ < kLateFrameStride)
-      return;
-    // The DAC first: a fade changes it at every retrace, and video memory
-    // then needs no comparing, only keeping.
-    const bool dac_changed = machine.dac() != dac_;
-    if (!dirty_ && !dac_changed &&
-        std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0)
-      return;
-    std::memcpy(video_.data(), machine.video().data(), video_.size());
-    dac_ = machine.dac();
-    dirty_ = false;
-    Paint(machine);
+    Pace(machine);
+    pacer_.Frame(machine, Look(machine));
   }
 
   void OnModeSet(pc::Machine& machine) override {
+    Pace(machine);
     if (machine.mode() == pc::kModeGraphics) {
       if (screen_state != kAltScreen)
         EnterGraphics();
@@ -421,41 +409,86 @@ class TerminalHost final : public pc::Host {
     }
   }
 
-  void OnWake(pc::Machine& machine) override {
-    // Most wake-ups find no input: one wait, and the terminal is read only
-    // when the wait said there is something to read.
-    // (The waiter captures `this` alone, so that it is no allocation.)
+  void OnWake(pc::Machine& machine) override { Pace(machine); }
+
+ private:
+  // Most waits find no input: one wait, and the terminal is read only when
+  // the wait said there is something to read. (The callbacks capture no
+  // more than fits without an allocation.)
+  void Pace(pc::Machine& machine) {
     waited_ = false;
-    input_ready_ = false;
-    pacer_.Pace(machine, [this](pc::Nanoseconds ns) {
-      waited_ = true;
-      input_ready_ = Wait(ns);
-    });
+    pacer_.Pace(
+        machine,
+        [this](pc::Nanoseconds ns) {
+          waited_ = true;
+          input_ready_ = Wait(ns);
+        },
+        [this, &machine] { return TakeInput(machine); });
+  }
+
+  // Paints the picture at a retrace if it changed. True when it changed,
+  // or when the look was skipped.
+  bool Look(pc::Machine& machine) {
+    if (screen_state != kAltScreen || machine.mode() != pc::kModeGraphics)
+      return false;
+    ++frames_since_paint_;
+    if (!pacer_.behind() && pacer_.WallUntil(machine.now()) < -kLateNs &&
+        frames_since_paint_ < kLateFrameStride)
+      return true;
+    // Nothing written since the last look: nothing to compare.
+    if (!dirty_ && machine.screen_writes() == looked_writes_)
+      return false;
+    looked_writes_ = machine.screen_writes();
+    // The DAC first: a fade changes it at every retrace, and video memory
+    // then needs no comparing, only keeping.
+    const bool dac_changed = machine.dac() != dac_;
+    if (!dirty_ && !dac_changed &&
+        std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0)
+      return false;
+    std::memcpy(video_.data(), machine.video().data(), video_.size());
+    dac_ = machine.dac();
+    dirty_ = false;
+    Paint(machine);
+    return true;
+  }
+
+  // Hands what came from the terminal to the machine. True when anything
+  // reached it or is still on its way (a key's release, a sequence not yet
+  // complete), or the picture must be drawn again.
+  bool TakeInput(pc::Machine& machine) {
+    // Without a wait just before, a look at the terminal, no wait.
     if (!waited_)
-      input_ready_ = tty_.WaitInput(0);  // behind the wall clock: a look, no wait
+      input_ready_ = tty_.WaitInput(0);
+    waited_ = false;
+    bool acted = false;
     if (resumed) {
       resumed = 0;
       Resume(machine);
+      acted = true;
     }
     if (winch_seen) {
       winch_seen = 0;
       Refit();
+      acted = true;
     }
     if (interrupt_seen) {
       interrupt_seen = 0;
       machine.SendBreak();
+      acted = true;
     }
     ReadKeys(input_ready_);
+    input_ready_ = false;
     if (!keys_.empty()) {
       std::vector<KeyAction> keys;
       keys.swap(keys_);
       for (const KeyAction& key : keys)
         Act(machine, key);
+      acted = true;
     }
     SendDueReleases(machine);
+    return acted || !releases_.empty() || decoder_.deadline() >= 0;
   }
 
- private:
   struct Release {
     pc::Nanoseconds at;
     uint8_t code;
@@ -627,8 +660,9 @@ class TerminalHost final : public pc::Host {
   bool kitty_ = false;
   bool dirty_ = true;
   int64_t frames_since_paint_ = 0;
-  bool waited_ = false;       // this wake-up's wait was asked for
-  bool input_ready_ = false;  // and found input to read
+  uint64_t looked_writes_ = 0;  // the machine's count of screen writes at the last look
+  bool waited_ = false;         // this wake-up's wait was asked for
+  bool input_ready_ = false;    // and found input to read
   std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};  // the screen's part
   std::array<pc::Rgb6, 256> dac_{};
   std::string out_;

@@ -115,34 +115,32 @@ class WindowHost final : public pc::Host {
     pacer_.Start(machine);
   }
 
-  // Each retrace: the monitor takes up a new frame.
+  // Each retrace: the monitor takes up a new frame, on time.
   void OnRetrace(pc::Machine& machine) override {
-    HandleEvents(machine);
-    Show(machine);
+    Pace(machine);
+    pacer_.Frame(machine, Show(machine));
   }
 
-  // Each slice: wait for the wall clock, taking in events meanwhile; a run
-  // that is behind takes them in without waiting.
-  void OnWake(pc::Machine& machine) override {
-    bool waited = false;
-    pacer_.Pace(machine, [&](pc::Nanoseconds ns) {
-      waited = true;
-      Wait(machine, ns);
-    });
-    if (!waited)
-      HandleEvents(machine);
-  }
+  void OnModeSet(pc::Machine& machine) override { Pace(machine); }
+
+  void OnWake(pc::Machine& machine) override { Pace(machine); }
 
   // The screen as the program left it.
   void Finish(const pc::Machine& machine) { Show(machine); }
 
  private:
-  // Waits for up to `ns`, returning at once when an event came (handed to
-  // the machine already). SDL waits in whole milliseconds; what is left
+  void Pace(pc::Machine& machine) {
+    pacer_.Pace(
+        machine, [this](pc::Nanoseconds ns) { Wait(ns); },
+        [this, &machine] { return HandleEvents(machine); });
+  }
+
+  // Waits for up to `ns`, returning at once when an event comes (it stays
+  // queued for HandleEvents). SDL waits in whole milliseconds; what is left
   // below one is slept.
-  void Wait(pc::Machine& machine, pc::Nanoseconds ns) {
+  void Wait(pc::Nanoseconds ns) {
     if (x_display_ != nullptr) {
-      WaitOnX(machine, ns);
+      WaitOnX(ns);
       return;
     }
     const pc::Nanoseconds due = pc::Nanoseconds{hostkit::Pacer::MonotonicNs()} + ns;
@@ -150,68 +148,67 @@ class WindowHost final : public pc::Host {
       const pc::Nanoseconds left = due - hostkit::Pacer::MonotonicNs();
       if (left <= 0)
         return;
+      if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        return;
       if (left < 1'000'000) {
-        HandleEvents(machine);
         hostkit::Pacer::SleepNs(left);
         return;
       }
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(left / 1'000'000)) == 1) {
-        Handle(machine, event);
-        HandleEvents(machine);
+      if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left / 1'000'000)) == 1)
         return;
-      }
-      if (interrupts_received != interrupts_seen_) {
-        HandleEvents(machine);
+      if (interrupts_received != interrupts_seen_)
         return;
-      }
     }
   }
 
   // On X: one wait on the server's connection for both the time and the
-  // input, so that a slice costs a single call to the kernel.
-  void WaitOnX(pc::Machine& machine, pc::Nanoseconds ns) {
-    if (XEventsQueued(x_display_, QueuedAlready) > 0 ||
-        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-      HandleEvents(machine);
+  // input, so that a wait costs a single call to the kernel.
+  void WaitOnX(pc::Nanoseconds ns) {
+    if (ns <= 0 || XEventsQueued(x_display_, QueuedAlready) > 0 ||
+        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
       return;
-    }
     pollfd connection{ConnectionNumber(x_display_), POLLIN, 0};
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                            static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(&connection, 1, &timeout, nullptr) != 0 || interrupts_received != interrupts_seen_)
-      HandleEvents(machine);
+    ::ppoll(&connection, 1, &timeout, nullptr);
   }
 
-  void HandleEvents(pc::Machine& machine) {
+  // Hands the events that came to the machine; true when any of them
+  // reached it.
+  bool HandleEvents(pc::Machine& machine) {
+    bool handed = false;
     while (interrupts_received != interrupts_seen_) {
       interrupts_seen_ = interrupts_received;
       machine.SendBreak();
+      handed = true;
     }
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1)
-      Handle(machine, event);
+      handed = Handle(machine, event) || handed;
+    return handed;
   }
 
-  void Handle(pc::Machine& machine, const SDL_Event& event) {
+  // True when the event reached the machine or needs the window drawn.
+  bool Handle(pc::Machine& machine, const SDL_Event& event) {
     switch (event.type) {
       case SDL_QUIT:
         // Closing the window is a console break.
         machine.SendBreak();
-        break;
+        return true;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
             event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_RESTORED) {
           dirty_ = true;
+          return true;
         }
-        break;
+        return false;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
         Key(machine, event.key);
-        break;
+        return true;
       default:
-        break;
+        return false;
     }
   }
 
@@ -249,33 +246,63 @@ class WindowHost final : public pc::Host {
   }
 
   // Presents the screen when what the monitor shows may differ from the
-  // frame last presented, or the window needs drawing again.
-  void Show(const pc::Machine& machine) {
+  // frame last presented, or the window needs drawing again. True when it
+  // may have.
+  bool Show(const pc::Machine& machine) {
     const bool all = dirty_;
     if (all)
       watch_.Forget();
     if (!watch_.Changed(machine))
-      return;
+      return false;
     dirty_ = false;
     std::swap(frame_, previous_);
     Draw(machine);
-    // The rows that changed since the last frame presented.
-    int first = 0;
-    int end = frame_.height;
+    // The part that changed since the last frame presented.
+    Area changed;
     if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
-      const size_t width = static_cast<size_t>(frame_.width);
-      const auto same_row = [&](int y) {
-        const size_t at = static_cast<size_t>(y) * width;
-        return std::memcmp(&frame_.pixels[at], &previous_.pixels[at], width * 4) == 0;
-      };
-      while (first < end && same_row(first))
-        ++first;
-      while (end > first && same_row(end - 1))
-        --end;
-      if (first == end)
-        return;  // nothing visible changed
+      changed = Changes();
+      if (changed.empty())
+        return true;  // nothing visible changed
     }
-    Present(first, end, all);
+    Present(changed, all);
+    return true;
+  }
+
+  // The smallest rectangle of frame_ that holds every pixel that differs
+  // from previous_ (empty when none does).
+  Area Changes() const {
+    const int width = frame_.width;
+    const auto row = [&](const Frame& f, int y) {
+      return &f.pixels[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    };
+    const auto same_row = [&](int y) {
+      return std::memcmp(row(frame_, y), row(previous_, y), static_cast<size_t>(width) * 4) == 0;
+    };
+    Area area{width, 0, 0, frame_.height};
+    while (area.top < area.bottom && same_row(area.top))
+      ++area.top;
+    while (area.bottom > area.top && same_row(area.bottom - 1))
+      --area.bottom;
+    // Each row widens the columns only where it differs outside them.
+    for (int y = area.top; y < area.bottom; ++y) {
+      const uint32_t* now = row(frame_, y);
+      const uint32_t* was = row(previous_, y);
+      for (int x = 0; x < area.left; ++x) {
+        if (now[x] != was[x]) {
+          area.left = x;
+          break;
+        }
+      }
+      for (int x = width - 1; x >= area.right; --x) {
+        if (now[x] != was[x]) {
+          area.right = x + 1;
+          break;
+        }
+      }
+    }
+    if (area.left >= area.right)
+      return Area{0, 0, 0, 0};
+    return area;
   }
 
   // The screen into frame_: mode 13h straight from video memory through
@@ -309,7 +336,7 @@ class WindowHost final : public pc::Host {
   // Both steps of the scaling are done here, straight into the window's
   // own pixels: no renderer is involved, which keeps presenting cheap on a
   // display without a graphics processor too.
-  void Present(int first, int end, bool all) {
+  void Present(Area changed, bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
     const Layout layout = surface != nullptr
                               ? ComputeLayout(surface->w, surface->h, frame_.width, frame_.height)
@@ -334,40 +361,39 @@ class WindowHost final : public pc::Host {
       bars_height_ = surface->h;
       bars_layout_ = layout;
     }
-    if (all) {
-      first = 0;
-      end = frame_.height;
-    }
+    if (all)
+      changed = Area{};
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
-    std::pair<int, int> rows;
+    Area written;
     if (direct) {
       uint32_t* origin = reinterpret_cast<uint32_t*>(
           pixels + static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
           static_cast<size_t>(layout.x) * 4);
-      rows = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout, origin,
-                           static_cast<size_t>(surface->pitch) / 4, first, end);
+      written = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout, origin,
+                              static_cast<size_t>(surface->pitch) / 4, changed);
     } else {
       scaled_.resize(width * static_cast<size_t>(layout.height));
-      rows = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout,
-                           scaled_.data(), width, first, end);
+      written = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout,
+                              scaled_.data(), width, changed);
       uint8_t* origin =
           pixels +
-          static_cast<size_t>(layout.y + rows.first) * static_cast<size_t>(surface->pitch) +
-          static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
-      if (rows.second > rows.first) {
-        SDL_ConvertPixels(layout.width, rows.second - rows.first, SDL_PIXELFORMAT_RGB888,
-                          &scaled_[width * static_cast<size_t>(rows.first)], layout.width * 4,
-                          surface->format->format, origin, surface->pitch);
+          static_cast<size_t>(layout.y + written.top) * static_cast<size_t>(surface->pitch) +
+          static_cast<size_t>(layout.x + written.left) * surface->format->BytesPerPixel;
+      if (!written.empty()) {
+        SDL_ConvertPixels(
+            written.right - written.left, written.bottom - written.top, SDL_PIXELFORMAT_RGB888,
+            &scaled_[width * static_cast<size_t>(written.top) + static_cast<size_t>(written.left)],
+            layout.width * 4, surface->format->format, origin, surface->pitch);
       }
     }
     if (SDL_MUSTLOCK(surface))
       SDL_UnlockSurface(surface);
     if (all) {
       SDL_UpdateWindowSurface(sdl_.window);
-    } else if (rows.second > rows.first) {
-      const SDL_Rect changed{layout.x, layout.y + rows.first, layout.width,
-                             rows.second - rows.first};
-      SDL_UpdateWindowSurfaceRects(sdl_.window, &changed, 1);
+    } else if (!written.empty()) {
+      const SDL_Rect rect{layout.x + written.left, layout.y + written.top,
+                          written.right - written.left, written.bottom - written.top};
+      SDL_UpdateWindowSurfaceRects(sdl_.window, &rect, 1);
     }
   }
 
