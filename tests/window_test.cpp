@@ -29,6 +29,7 @@ namespace {
 
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
+using window::Area;
 using window::ComputeLayout;
 using window::Layout;
 using window::Scaler;
@@ -118,36 +119,56 @@ TEST(WindowScaler, BlendedRowsMixEveryByteOnItsOwn) {
   }
 }
 
-// Rescaling only the rows that changed gives what scaling everything gives,
-// and writes no output row that those rows do not reach.
-TEST(WindowScaler, ChangedRowsAloneGiveTheWholeResult) {
-  std::vector<uint32_t> in(4 * 5);
-  for (size_t i = 0; i < in.size(); ++i)
-    in[i] = static_cast<uint32_t>(i * 0x0C0A08) & 0xFFFFFF;
+// Rescaling only the part that changed gives what scaling everything
+// gives, and writes no output pixel outside what that part reaches: a row
+// band, a column band, and one pixel.
+TEST(WindowScaler, ChangedPartAloneGivesTheWholeResult) {
+  struct Case {
+    const char* name;
+    Area changed;
+    int touched_x, touched_y;  // a pixel the rescale must reach
+  };
+  // 4x5 to 14x11 through a factor of 3: source pixel 2 covers output
+  // 4.4..6.6 across and 4.4..6.6 down.
+  const Case cases[] = {
+      {"row 2", Area{0, 2, 4, 3}, 5, 5},
+      {"column 1", Area{1, 0, 2, 5}, 3, 9},
+      {"pixel (2, 3)", Area{2, 3, 3, 4}, 8, 7},
+  };
   const Layout layout{0, 0, 14, 11, 3};
-  Scaler partial;
-  std::vector<uint32_t> out(14 * 11, 0);
-  const auto whole = partial.Scale(in.data(), 4, 5, layout, out.data(), 14);
-  EXPECT_EQ(whole, (std::pair<int, int>{0, 11}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> in(4 * 5);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<uint32_t>(i * 0x0C0A08) & 0xFFFFFF;
+    Scaler partial;
+    std::vector<uint32_t> out(14 * 11, 0);
+    EXPECT_EQ(partial.Scale(in.data(), 4, 5, layout, out.data(), 14), (Area{0, 0, 14, 11}));
 
-  for (size_t x = 0; x < 4; ++x)
-    in[2 * 4 + x] = 0xFFFFFF;  // row 2
-  std::vector<uint32_t> before = out;
-  const auto rows = partial.Scale(in.data(), 4, 5, layout, out.data(), 14, 2, 3);
-  Scaler fresh;
-  std::vector<uint32_t> expected(14 * 11, 0);
-  fresh.Scale(in.data(), 4, 5, layout, expected.data(), 14);
-  EXPECT_EQ(out, expected);
-  // Row 2 of 5 covers output rows 4.4 to 6.6: 4 to 6, with their blends.
-  EXPECT_LE(rows.first, 4);
-  EXPECT_GE(rows.second, 7);
-  EXPECT_GT(rows.first, 0);
-  EXPECT_LT(rows.second, 11);
-  for (int y = 0; y < 11; ++y) {
-    if (y >= rows.first && y < rows.second)
-      continue;
-    for (int x = 0; x < 14; ++x)
-      EXPECT_EQ(out[static_cast<size_t>(y * 14 + x)], before[static_cast<size_t>(y * 14 + x)]);
+    for (int y = c.changed.top; y < c.changed.bottom; ++y) {
+      for (int x = c.changed.left; x < c.changed.right; ++x)
+        in[static_cast<size_t>(y * 4 + x)] = 0xFFFFFF;
+    }
+    const std::vector<uint32_t> before = out;
+    const Area written = partial.Scale(in.data(), 4, 5, layout, out.data(), 14, c.changed);
+    Scaler fresh;
+    std::vector<uint32_t> expected(14 * 11, 0);
+    fresh.Scale(in.data(), 4, 5, layout, expected.data(), 14);
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(written.empty());
+    EXPECT_LE(written.left, c.touched_x);
+    EXPECT_GT(written.right, c.touched_x);
+    EXPECT_LE(written.top, c.touched_y);
+    EXPECT_GT(written.bottom, c.touched_y);
+    EXPECT_LT((written.right - written.left) * (written.bottom - written.top), 14 * 11);
+    for (int y = 0; y < 11; ++y) {
+      for (int x = 0; x < 14; ++x) {
+        if (x >= written.left && x < written.right && y >= written.top && y < written.bottom)
+          continue;
+        EXPECT_EQ(out[static_cast<size_t>(y * 14 + x)], before[static_cast<size_t>(y * 14 + x)])
+            << x << "," << y;
+      }
+    }
   }
 }
 

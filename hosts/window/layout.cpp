@@ -230,9 +230,24 @@ void CopyRow(const uint32_t* from, uint32_t* out, size_t pixels) {
 
 }  // namespace
 
-std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_height,
-                                  const Layout& layout, uint32_t* out, size_t out_pitch, int first,
-                                  int end) {
+std::pair<int, int> Scaler::Reach(const std::vector<Tap>& taps, int first, int end) {
+  // The taps only move forward, so the output pixels that reach the span
+  // are one run.
+  const auto reaches = [&](const Tap& t) {
+    return (t.a >= first && t.a < end) || (t.w != 0 && t.b >= first && t.b < end);
+  };
+  int begin = 0;
+  const int size = static_cast<int>(taps.size());
+  while (begin < size && !reaches(taps[static_cast<size_t>(begin)]))
+    ++begin;
+  int stop = begin;
+  while (stop < size && reaches(taps[static_cast<size_t>(stop)]))
+    ++stop;
+  return {begin, stop};
+}
+
+Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout,
+                   uint32_t* out, size_t out_pitch, Area changed) {
   if (in_width != in_width_ || in_height != in_height_ || layout.width != layout_.width ||
       layout.height != layout_.height || layout.factor != layout_.factor) {
     in_width_ = in_width;
@@ -240,41 +255,44 @@ std::pair<int, int> Scaler::Scale(const uint32_t* in, int in_width, int in_heigh
     layout_ = layout;
     MakeTaps(in_width, layout.factor, layout.width, columns_);
     MakeTaps(in_height, layout.factor, layout.height, rows_);
-    first = 0;
-    end = in_height;
+    changed = Area{};
   }
-  first = std::max(first, 0);
-  end = std::min(end, in_height);
+  changed.left = std::max(changed.left, 0);
+  changed.top = std::max(changed.top, 0);
+  changed.right = std::min(changed.right, in_width);
+  changed.bottom = std::min(changed.bottom, in_height);
+  if (changed.empty())
+    return Area{0, 0, 0, 0};
+  const auto [left, right] = Reach(columns_, changed.left, changed.right);
+  const auto [top, bottom] = Reach(rows_, changed.top, changed.bottom);
+  if (left >= right || top >= bottom)
+    return Area{0, 0, 0, 0};
   const size_t row = static_cast<size_t>(layout.width);
+  const size_t span = static_cast<size_t>(right - left);
   across_.resize(row * static_cast<size_t>(in_height));
-  for (int y = first; y < end; ++y) {
+  for (int y = changed.top; y < changed.bottom; ++y) {
     const uint32_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width);
-    uint32_t* dst = &across_[row * static_cast<size_t>(y)];
-    for (const Tap& t : columns_)
+    uint32_t* dst = &across_[row * static_cast<size_t>(y) + static_cast<size_t>(left)];
+    for (int x = left; x < right; ++x) {
+      const Tap& t = columns_[static_cast<size_t>(x)];
       *dst++ = t.w == 0 ? src[t.a] : Blend(src[t.a], src[t.b], t.w);
+    }
   }
-  int written_first = layout.height;
-  int written_end = 0;
-  for (int y = 0; y < layout.height; ++y) {
+  for (int y = top; y < bottom; ++y) {
     const Tap& t = rows_[static_cast<size_t>(y)];
-    if ((t.a < first || t.a >= end) && (t.w == 0 || t.b < first || t.b >= end))
-      continue;
-    written_first = std::min(written_first, y);
-    written_end = y + 1;
-    const uint32_t* a = &across_[row * static_cast<size_t>(t.a)];
-    uint32_t* dst = out + out_pitch * static_cast<size_t>(y);
+    const uint32_t* a = &across_[row * static_cast<size_t>(t.a) + static_cast<size_t>(left)];
+    uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(left);
     if (t.w == 0) {
-      CopyRow(a, dst, row);
+      CopyRow(a, dst, span);
       continue;
     }
-    BlendRow(a, &across_[row * static_cast<size_t>(t.b)], t.w, dst, row);
+    BlendRow(a, &across_[row * static_cast<size_t>(t.b) + static_cast<size_t>(left)], t.w, dst,
+             span);
   }
 #if defined(__SSE2__)
   _mm_sfence();  // the streaming stores done before the caller reads or shows them
 #endif
-  if (written_end == 0)
-    return {0, 0};
-  return {written_first, written_end};
+  return Area{left, top, right, bottom};
 }
 
 std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed) {

@@ -29,6 +29,16 @@ struct Layout {
 // 640x400).
 Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height);
 
+// A rectangle of pixels: columns left to right - 1, rows top to bottom - 1.
+struct Area {
+  int left = 0;
+  int top = 0;
+  int right = INT_MAX;
+  int bottom = INT_MAX;
+  bool empty() const { return left >= right || top >= bottom; }
+  friend bool operator==(const Area&, const Area&) = default;
+};
+
 // Does both steps of the scaling at once, on the processor: each pixel of
 // the result is what linear filtering of the whole-factor enlargement gives
 // at that pixel's centre. The tables are made once for each size.
@@ -36,12 +46,12 @@ class Scaler {
  public:
   // Scales the image `in` (pixels 0x00RRGGBB, rows one after the other)
   // to layout.width x layout.height pixels of the same kind, rows
-  // `out_pitch` pixels apart. Only the output rows that rows `first` to
-  // `end` - 1 of `in` reach are written, when the rest of `in` is as it was
+  // `out_pitch` pixels apart. Only the output pixels that the `changed`
+  // pixels of `in` reach are written, when the rest of `in` is as it was
   // at the last call with the same sizes (all of them otherwise). Returns
-  // the output rows written, [first, end).
-  std::pair<int, int> Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout,
-                            uint32_t* out, size_t out_pitch, int first = 0, int end = INT_MAX);
+  // the output pixels written (empty when none).
+  Area Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout, uint32_t* out,
+             size_t out_pitch, Area changed = {});
 
  private:
   struct Tap {
@@ -50,6 +60,8 @@ class Scaler {
     uint32_t w = 0;  // the second one's weight, 0..256
   };
   static void MakeTaps(int in_size, int factor, int out_size, std::vector<Tap>& taps);
+  // The output pixels whose taps reach source pixels first to end - 1.
+  static std::pair<int, int> Reach(const std::vector<Tap>& taps, int first, int end);
 
   int in_width_ = 0;
   int in_height_ = 0;
