@@ -375,6 +375,7 @@ WriteOutcome FdSink::Write(const uint8_t* data, size_t size) {
 
 void Machine::SetMode(uint8_t mode) {
   mode_ = mode;
+  ++screen_writes_;
   video_.fill(0);
   text_.fill(0x0720);
   for (auto& c : cursor_)
@@ -427,6 +428,7 @@ void Machine::WriteString(uint8_t write_mode, uint8_t page, uint8_t colour, uint
   }
   const int columns = mode_ == kModeGraphics ? kScreenWidth / 8 : kTextColumns;
   const int rows = mode_ == kModeGraphics ? kScreenHeight / 8 : kTextRows;
+  ++screen_writes_;
   int r = row;
   int c = column;
   for (uint16_t i = 0; i < length; ++i) {
@@ -460,6 +462,7 @@ void Machine::PortOut(uint16_t port, uint8_t value) {
     if (++dac_component_ == 3) {
       dac_component_ = 0;
       dac_[dac_index_] = dac_latch_;
+      ++screen_writes_;
       if (trace_ != nullptr) {
         Emit("dac " + std::to_string(dac_index_) + " " + std::to_string(dac_latch_[0]) + " " +
              std::to_string(dac_latch_[1]) + " " + std::to_string(dac_latch_[2]));

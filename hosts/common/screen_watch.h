@@ -18,6 +18,10 @@ class ScreenWatch {
   // True the first time, and whenever the state differs from the last call
   // that returned true; it then remembers the new state.
   bool Changed(const pc::Machine& machine) {
+    // Nothing written since the last look: nothing to compare.
+    if (seen_ && machine.screen_writes() == writes_)
+      return false;
+    writes_ = machine.screen_writes();
     const bool graphics = machine.mode() == pc::kModeGraphics;
     bool same = seen_ && machine.mode() == mode_ && machine.dac() == dac_;
     if (same && graphics)
@@ -41,6 +45,7 @@ class ScreenWatch {
 
  private:
   bool seen_ = false;
+  uint64_t writes_ = 0;  // the machine's count of screen writes at the last look
   uint8_t mode_ = 0;
   std::array<pc::Rgb6, 256> dac_{};
   std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};
