@@ -145,28 +145,31 @@ inline uint8_t PortIn(uint16_t port) {
 // a tick arrives only within a read), but must not call any procedure of
 // this header.
 //
-// While no event falls due, 3DAh and 60h read the same value every time;
-// the clock is then kept in a register and stored back before any read
-// that needs the machine, and before returning.
+// While no event falls due, 3DAh and 60h read the same value every time:
+// such reads are counted in a register, and the machine's clock is brought
+// up to date before any read that needs the machine, and before returning.
 template <class Done>
 void PollPort(uint16_t port, Done done) {
   detail::PortReadState& state = *detail::port_reads;
   for (;;) {
     if (port == kInputStatusPort || port == kKeyboardDataPort) {
       int64_t now = state.now;
-      const int64_t quiet_until = state.quiet_until;
       const uint8_t value = port == kInputStatusPort ? state.input_status : state.keyboard_data;
-      bool finished = false;
-      while (now < quiet_until) {
-        now += timing::kPortReadNs;
-        if (done(value)) {
-          finished = true;
-          break;
+      if (now < state.quiet_until) {
+        // The reads that start before quiet_until, counted first: with a
+        // `done` that looks at the value alone, the compiler then needs no
+        // loop at all.
+        const int64_t quiet_reads =
+            (state.quiet_until - now + timing::kPortReadNs - 1) / timing::kPortReadNs;
+        for (int64_t read = 1; read <= quiet_reads; ++read) {
+          if (done(value)) {
+            state.now = now + read * timing::kPortReadNs;
+            return;
+          }
         }
+        now += quiet_reads * timing::kPortReadNs;
       }
       state.now = now;
-      if (finished)
-        return;
     }
     if (done(detail::PortInServiced(port)))
       return;
