@@ -29,11 +29,11 @@ void Pacer::Start(pc::Machine& machine) {
 }
 
 void Pacer::Reanchor(pc::Nanoseconds virtual_now) {
-  wall_at_zero_ = MonotonicNs() - virtual_now;
+  wall_at_zero_ = clock_() - virtual_now;
 }
 
 pc::Nanoseconds Pacer::WallUntil(pc::Nanoseconds at) const {
-  return wall_at_zero_ + at - MonotonicNs();
+  return wall_at_zero_ + at - clock_();
 }
 
 void Pacer::ScheduleAhead(pc::Machine& machine) const {
@@ -43,15 +43,23 @@ void Pacer::ScheduleAhead(pc::Machine& machine) const {
 }
 
 pc::Nanoseconds Pacer::NextTickNs(pc::Nanoseconds at) {
-  int64_t n = at / pc::timing::kTickPeriodNs;
+  int64_t n = std::max<int64_t>(at / pc::timing::kTickPeriodNs, 0);
   while (pc::timing::TickNs(n) <= at)
     ++n;
   return pc::timing::TickNs(n);
 }
 
+pc::Nanoseconds Pacer::TickAtOrBeforeNs(pc::Nanoseconds at) {
+  int64_t n = std::max<int64_t>(at / pc::timing::kTickPeriodNs, 0);
+  while (n > 0 && pc::timing::TickNs(n) > at)
+    --n;
+  while (pc::timing::TickNs(n + 1) <= at)
+    ++n;
+  return pc::timing::TickNs(n);
+}
+
 void Pacer::Frame(pc::Machine& machine, bool changed) {
-  const bool polled =
-      machine.keyboard_read_at() >= last_frame_at_ && machine.keyboard_read_at() > last_poll_seen_;
+  const bool polled = machine.keyboard_read_at() >= last_frame_at_;
   const bool was_idle = idle_;
   idle_ = !changed && polled && !busy_;
   busy_ = false;
@@ -59,7 +67,6 @@ void Pacer::Frame(pc::Machine& machine, bool changed) {
   if (idle_ != was_idle) {
     // The new way of pacing starts here: a wake-up at once.
     idle_stop_ = machine.now();
-    after_tick_ = false;
     machine.WakeAt(machine.now());
   }
 }

@@ -1,6 +1,8 @@
 // pacer.h -- showing the machine's virtual timeline in real time.
 #pragma once
 
+#include <algorithm>
+
 #include "platform/machine.h"
 
 namespace hostkit {
@@ -35,7 +37,12 @@ namespace hostkit {
 // changes when the run happens, never what happens in it.
 class Pacer {
  public:
-  explicit Pacer(pc::Nanoseconds slice = 1'000'000) : slice_(slice) {}
+  // The wall clock, in nanoseconds: CLOCK_MONOTONIC unless a test gives
+  // one of its own.
+  using Clock = pc::Nanoseconds (*)();
+
+  explicit Pacer(pc::Nanoseconds slice = 1'000'000, Clock clock = &MonotonicNs)
+      : slice_(slice), clock_(clock) {}
 
   void Start(pc::Machine& machine);
 
@@ -68,23 +75,20 @@ class Pacer {
  private:
   // The stops of running ahead, from `now` on.
   void ScheduleAhead(pc::Machine& machine) const;
-  // The first timer tick after `at`.
+  // The first timer tick after `at`, and the last one at or before it (the
+  // program starts at one, time 0).
   static pc::Nanoseconds NextTickNs(pc::Nanoseconds at);
+  static pc::Nanoseconds TickAtOrBeforeNs(pc::Nanoseconds at);
   // How long after a tick the idle wait looks whether the program still
   // polls: long enough for a poll to see the tick's count.
   static constexpr pc::Nanoseconds kAfterTickNs = 20'000;
-  // A wait that ended this far before its deadline ended early.
-  static constexpr pc::Nanoseconds kEarlyNs = 200'000;
 
   pc::Nanoseconds slice_;
+  Clock clock_;
   pc::Nanoseconds wall_at_zero_ = 0;  // wall time that virtual time 0 stands for
   bool idle_ = false;                 // pacing behind the wall clock
   bool busy_ = false;                 // input handed over since the last retrace
   pc::Nanoseconds idle_stop_ = 0;     // the next moment the idle wait acts at
-  bool after_tick_ = false;           // that moment is just after a tick
-  // The last keyboard read of a poll seen to have ended: idle again only
-  // once the program reads the keyboard after it.
-  pc::Nanoseconds last_poll_seen_ = -1;
   pc::Nanoseconds last_frame_at_ = 0;
 };
 
@@ -100,23 +104,20 @@ void Pacer::Pace(pc::Machine& machine, Wait&& wait, Act&& act) {
     // The retraces on the way to the next stop find nothing to do.
     if (now < idle_stop_)
       return;
-    const bool still_polling =
-        !after_tick_ || machine.keyboard_read_at() > idle_stop_ - kAfterTickNs;
+    // The moments just after the ticks are where a hold may end: is the
+    // program still polling after the last of them?
+    const bool still_polling = machine.keyboard_read_at() > TickAtOrBeforeNs(now - kAfterTickNs);
     const bool acted = act();
     if (!still_polling || acted) {
-      if (!still_polling)
-        last_poll_seen_ = machine.keyboard_read_at();
       busy_ = acted;
       idle_ = false;
       ScheduleAhead(machine);
       return;
     }
-    const pc::Nanoseconds stop = NextTickNs(now) + kAfterTickNs;
+    const pc::Nanoseconds stop = NextTickNs(now - kAfterTickNs) + kAfterTickNs;
     wait(WallUntil(stop));
-    const pc::Nanoseconds left = WallUntil(stop);
     // Ended early: run up to the present and hand the input over there.
-    after_tick_ = left <= kEarlyNs;
-    idle_stop_ = after_tick_ ? stop : stop - left;
+    idle_stop_ = stop - std::max<pc::Nanoseconds>(WallUntil(stop), 0);
     machine.WakeAt(idle_stop_);
     return;
   }
