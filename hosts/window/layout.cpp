@@ -267,27 +267,36 @@ Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout
   const auto [top, bottom] = Reach(rows_, changed.top, changed.bottom);
   if (left >= right || top >= bottom)
     return Area{0, 0, 0, 0};
-  const size_t row = static_cast<size_t>(layout.width);
+  // Source rows scaled across, each made once, when the first output row
+  // that needs it comes: an output row needs source rows a and a + 1 at
+  // most, so two lines (by the row's parity) hold all that is needed, and
+  // stay in the processor's nearest cache.
   const size_t span = static_cast<size_t>(right - left);
-  across_.resize(row * static_cast<size_t>(in_height));
-  for (int y = changed.top; y < changed.bottom; ++y) {
-    const uint32_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width);
-    uint32_t* dst = &across_[row * static_cast<size_t>(y) + static_cast<size_t>(left)];
-    for (int x = left; x < right; ++x) {
-      const Tap& t = columns_[static_cast<size_t>(x)];
-      *dst++ = t.w == 0 ? src[t.a] : Blend(src[t.a], src[t.b], t.w);
+  for (auto& line : lines_)
+    line.resize(span);
+  int held[2] = {-1, -1};
+  const auto across = [&](int y) -> const uint32_t* {
+    std::vector<uint32_t>& line = lines_[y & 1];
+    if (held[y & 1] != y) {
+      held[y & 1] = y;
+      const uint32_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width);
+      uint32_t* dst = line.data();
+      for (int x = left; x < right; ++x) {
+        const Tap& t = columns_[static_cast<size_t>(x)];
+        *dst++ = t.w == 0 ? src[t.a] : Blend(src[t.a], src[t.b], t.w);
+      }
     }
-  }
+    return line.data();
+  };
   for (int y = top; y < bottom; ++y) {
     const Tap& t = rows_[static_cast<size_t>(y)];
-    const uint32_t* a = &across_[row * static_cast<size_t>(t.a) + static_cast<size_t>(left)];
     uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(left);
     if (t.w == 0) {
-      CopyRow(a, dst, span);
+      CopyRow(across(t.a), dst, span);
       continue;
     }
-    BlendRow(a, &across_[row * static_cast<size_t>(t.b) + static_cast<size_t>(left)], t.w, dst,
-             span);
+    const uint32_t* a = across(t.a);
+    BlendRow(a, across(t.b), t.w, dst, span);
   }
 #if defined(__SSE2__)
   _mm_sfence();  // the streaming stores done before the caller reads or shows them

@@ -47,9 +47,8 @@ class Scaler {
   // Scales the image `in` (pixels 0x00RRGGBB, rows one after the other)
   // to layout.width x layout.height pixels of the same kind, rows
   // `out_pitch` pixels apart. Only the output pixels that the `changed`
-  // pixels of `in` reach are written, when the rest of `in` is as it was
-  // at the last call with the same sizes (all of them otherwise). Returns
-  // the output pixels written (empty when none).
+  // pixels of `in` reach are written (all of them at the first call with
+  // these sizes). Returns the output pixels written (empty when none).
   Area Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout, uint32_t* out,
              size_t out_pitch, Area changed = {});
 
@@ -68,7 +67,7 @@ class Scaler {
   Layout layout_;
   std::vector<Tap> columns_;
   std::vector<Tap> rows_;
-  std::vector<uint32_t> across_;  // every source row, scaled across
+  std::vector<uint32_t> lines_[2];  // source rows scaled across, by parity
 };
 
 // The screen as the monitor shows it, one 0x00RRGGBB pixel each: 320x200 in
