@@ -109,9 +109,14 @@ class WindowHost final : public pc::Host {
   }
 
   // The window's first present (its pixels set up, the bars drawn) is
-  // done before pacing starts, so that its cost is not taken for lag.
+  // done before pacing starts, so that its cost is not taken for lag. It
+  // is black: a monitor shows nothing of the machine before its first
+  // frame, and by then the program has set its own mode.
   void Start(pc::Machine& machine) {
-    Show(machine);
+    frame_.width = pc::kScreenWidth;
+    frame_.height = pc::kScreenHeight;
+    frame_.pixels.assign(static_cast<size_t>(frame_.width * frame_.height), 0);
+    Present(Area{}, true);
     pacer_.Start(machine);
   }
 
@@ -419,6 +424,10 @@ class WindowHost final : public pc::Host {
 std::optional<int> Run() {
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The PC's keyboard takes key presses, not text, so the X input method
+  // SDL opens needs no compose table: reading the locale's (half a
+  // megabyte for UTF-8) would cost more processor time than a whole hold.
+  ::setenv("XCOMPOSEFILE", "/dev/null", 1);
   Sdl sdl;
   for (const char* driver : DisplayServerDrivers()) {
     if (driver != nullptr)
