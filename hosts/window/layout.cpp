@@ -263,8 +263,12 @@ Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout
   changed.bottom = std::min(changed.bottom, in_height);
   if (changed.empty())
     return Area{0, 0, 0, 0};
-  const auto [left, right] = Reach(columns_, changed.left, changed.right);
-  const auto [top, bottom] = Reach(rows_, changed.top, changed.bottom);
+  const std::pair<int, int> columns = Reach(columns_, changed.left, changed.right);
+  const std::pair<int, int> rows = Reach(rows_, changed.top, changed.bottom);
+  const int left = columns.first;
+  const int right = columns.second;
+  const int top = rows.first;
+  const int bottom = rows.second;
   if (left >= right || top >= bottom)
     return Area{0, 0, 0, 0};
   // Source rows scaled across, each made once, when the first output row
