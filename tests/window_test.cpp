@@ -508,7 +508,7 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
   }
   X("xdotool windowfocus --sync " + id + " key Escape");
   const Ended ended = WaitFor(child, std::chrono::seconds(3));
-  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.out, kFarewell);
 }
 
@@ -546,7 +546,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
         ::poll(nullptr, 0, 50);
       }
       const Ended ended = WaitFor(child, std::chrono::seconds(15));
-      EXPECT_EQ(ended.status, 0);
+      EXPECT_EQ(ended.status, 0) << ended.err;
       EXPECT_EQ(ended.out, kFarewell);
       continue;
     }

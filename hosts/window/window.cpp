@@ -190,7 +190,20 @@ class WindowHost final : public pc::Host {
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1)
       handed = Handle(machine, event) || handed;
-    return handed;
+    SendDueReleases(machine);
+    return handed || !releases_.empty();
+  }
+
+  // Releases held back (see Key), once their time has come.
+  void SendDueReleases(pc::Machine& machine) {
+    size_t kept = 0;
+    for (const auto& release : releases_) {
+      if (release.first > machine.now())
+        releases_[kept++] = release;
+      else
+        machine.SendKey(release.second);
+    }
+    releases_.resize(kept);
   }
 
   // True when the event reached the machine or needs the window drawn.
@@ -236,6 +249,19 @@ class WindowHost final : public pc::Host {
       for (const uint8_t c : std::initializer_list<uint8_t>{0xE0, 0x46, 0xE0, 0xC6})
         machine.SendKey(c);
       machine.SendBreak();
+      return;
+    }
+    // A key let go at the very moment it went down (both reached the
+    // window together, as a quick tap often does) stays down a short
+    // while, as any real key press does: otherwise the PC would see only
+    // its release.
+    const size_t key_index = static_cast<size_t>(code);
+    if (pressed && key_index < pressed_at_.size()) {
+      pressed_at_[key_index] = machine.now();
+    } else if (!pressed && key_index < pressed_at_.size() &&
+               pressed_at_[key_index] == machine.now()) {
+      for (uint8_t c : ScanCodes(code, pressed))
+        releases_.emplace_back(machine.now() + kShortestHoldNs, c);
       return;
     }
     for (uint8_t c : ScanCodes(code, pressed))
@@ -417,6 +443,17 @@ class WindowHost final : public pc::Host {
   Scaler scaler_;
   std::vector<uint32_t> scaled_;
   sig_atomic_t interrupts_seen_ = 0;
+  // The virtual time each key last went down, and the releases held back.
+  std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> pressed_at_ = MakeNeverPressed();
+  std::vector<std::pair<pc::Nanoseconds, uint8_t>> releases_;
+
+  static std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> MakeNeverPressed() {
+    std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> times;
+    times.fill(-1);
+    return times;
+  }
+  // How long a key let go as it went down stays down.
+  static constexpr pc::Nanoseconds kShortestHoldNs = 20'000'000;
 };
 
 }  // namespace
