@@ -12,7 +12,8 @@ namespace hostkit {
 // before the run, Pace() from OnWake, OnRetrace and OnModeSet, and Frame()
 // from OnRetrace once it has looked at the screen.
 //
-// The run is paced in one of two ways, chosen afresh at every retrace:
+// The run is paced in one of two ways, chosen afresh at every retrace (and,
+// while behind, just after every tick):
 //
 //   Ahead.  The machine runs up to its next stop and waits there until the
 //           wall clock has caught up, so that everything the host shows or

@@ -135,6 +135,7 @@ class WindowHost final : public pc::Host {
 
  private:
   void Pace(pc::Machine& machine) {
+    quiet_wait_ = false;
     pacer_.Pace(
         machine, [this](pc::Nanoseconds ns) { Wait(ns); },
         [this, &machine] { return HandleEvents(machine); });
@@ -175,7 +176,7 @@ class WindowHost final : public pc::Host {
     pollfd connection{ConnectionNumber(x_display_), POLLIN, 0};
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                            static_cast<long>(ns % 1'000'000'000)};
-    ::ppoll(&connection, 1, &timeout, nullptr);
+    quiet_wait_ = ::ppoll(&connection, 1, &timeout, nullptr) == 0;
   }
 
   // Hands the events that came to the machine; true when any of them
@@ -187,9 +188,14 @@ class WindowHost final : public pc::Host {
       machine.SendBreak();
       handed = true;
     }
-    SDL_Event event;
-    while (SDL_PollEvent(&event) == 1)
-      handed = Handle(machine, event) || handed;
+    // After a wait on the server that ran out with nothing to read, SDL
+    // has nothing to hand over either: most retraces of a fade.
+    if (!quiet_wait_) {
+      SDL_Event event;
+      while (SDL_PollEvent(&event) == 1)
+        handed = Handle(machine, event) || handed;
+    }
+    quiet_wait_ = false;
     SendDueReleases(machine);
     return handed || !releases_.empty();
   }
@@ -443,6 +449,7 @@ class WindowHost final : public pc::Host {
   Scaler scaler_;
   std::vector<uint32_t> scaled_;
   sig_atomic_t interrupts_seen_ = 0;
+  bool quiet_wait_ = false;  // the last wait on X ran out with nothing to read
   // The virtual time each key last went down, and the releases held back.
   std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> pressed_at_ = MakeNeverPressed();
   std::vector<std::pair<pc::Nanoseconds, uint8_t>> releases_;
