@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ namespace {
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
 using window::Area;
+using window::ChangedPixels;
 using window::ComputeLayout;
 using window::Layout;
 using window::Scaler;
@@ -169,6 +171,48 @@ TEST(WindowScaler, ChangedPartAloneGivesTheWholeResult) {
             << x << "," << y;
       }
     }
+  }
+}
+
+// The part of a mode 13h screen to draw again: pixels whose colour differs,
+// whether their index or their palette entry changed; a new index of the
+// same colour, or a new colour no pixel shows, is no change.
+TEST(WindowChangedPixels, BoundsThePixelsWhoseColourChanged) {
+  constexpr int kWidth = 8;
+  constexpr int kHeight = 6;
+  std::array<uint8_t, kWidth * kHeight> was{};
+  was[2 * kWidth + 3] = 5;  // index 5 at (3, 2) and (6, 4)
+  was[4 * kWidth + 6] = 5;
+  std::array<uint32_t, 256> was_colours{};
+  for (size_t i = 0; i < was_colours.size(); ++i)
+    was_colours[i] = static_cast<uint32_t>(i) * 0x010101;
+  was_colours[7] = was_colours[5];  // 7 looks like 5
+
+  struct Case {
+    const char* name;
+    int pixel;  // index of a pixel given a new index, or -1
+    uint8_t new_index;
+    int entry;  // a palette entry given a new colour, or -1
+    Area expected;
+  };
+  const Case cases[] = {
+      {"nothing", -1, 0, -1, Area{0, 0, 0, 0}},
+      {"an index of the same colour", 2 * kWidth + 3, 7, -1, Area{0, 0, 0, 0}},
+      {"a colour no pixel shows", -1, 0, 9, Area{0, 0, 0, 0}},
+      {"one pixel's index", 5 * kWidth + 7, 1, -1, Area{7, 5, 8, 6}},
+      {"the colour of two pixels", -1, 0, 5, Area{3, 2, 7, 5}},
+      {"the background's colour", -1, 0, 0, Area{0, 0, kWidth, kHeight}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, kWidth* kHeight> now = was;
+    std::array<uint32_t, 256> colours = was_colours;
+    if (c.pixel >= 0)
+      now[static_cast<size_t>(c.pixel)] = c.new_index;
+    if (c.entry >= 0)
+      colours[static_cast<size_t>(c.entry)] = 0xABCDEF;
+    EXPECT_EQ(ChangedPixels(now.data(), colours, was.data(), was_colours, kWidth, kHeight),
+              c.expected);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL_scancode.h>
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,13 @@ struct Area {
   bool empty() const { return left >= right || top >= bottom; }
   friend bool operator==(const Area&, const Area&) = default;
 };
+
+// The smallest rectangle of a `width` x `height` screen of palette indices
+// that holds every pixel whose colour differs between the screen `now`
+// shown through `colours` and the screen `was` shown through
+// `was_colours` (empty when none does).
+Area ChangedPixels(const uint8_t* now, const std::array<uint32_t, 256>& colours, const uint8_t* was,
+                   const std::array<uint32_t, 256>& was_colours, int width, int height);
 
 // Does both steps of the scaling at once, on the processor: each pixel of
 // the result is what linear filtering of the whole-factor enlargement gives

@@ -292,8 +292,33 @@ class WindowHost final : public pc::Host {
     if (!watch_.Changed(machine))
       return false;
     dirty_ = false;
+    const bool graphics = machine.mode() == pc::kModeGraphics;
+    if (graphics && shown_graphics_ && !all) {
+      // Mode 13h again: only the pixels whose colour changed are drawn.
+      const std::array<uint32_t, 256> colours = Colours(machine);
+      const uint8_t* video = machine.video().data();
+      const Area changed = ChangedPixels(video, colours, shown_video_.data(), shown_colours_,
+                                         pc::kScreenWidth, pc::kScreenHeight);
+      std::memcpy(shown_video_.data(), video, shown_video_.size());
+      shown_colours_ = colours;
+      if (changed.empty())
+        return true;  // nothing visible changed
+      for (int y = changed.top; y < changed.bottom; ++y) {
+        const size_t row = static_cast<size_t>(y) * pc::kScreenWidth;
+        for (size_t i = row + static_cast<size_t>(changed.left);
+             i < row + static_cast<size_t>(changed.right); ++i)
+          frame_.pixels[i] = colours[video[i]];
+      }
+      Present(changed, false);
+      return true;
+    }
     std::swap(frame_, previous_);
     Draw(machine);
+    shown_graphics_ = graphics;
+    if (graphics) {
+      std::memcpy(shown_video_.data(), machine.video().data(), shown_video_.size());
+      shown_colours_ = Colours(machine);
+    }
     // The part that changed since the last frame presented.
     Area changed;
     if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
@@ -346,12 +371,7 @@ class WindowHost final : public pc::Host {
   // the DAC, text mode as the recorder draws it.
   void Draw(const pc::Machine& machine) {
     if (machine.mode() == pc::kModeGraphics) {
-      std::array<uint32_t, 256> colours;
-      const auto& dac = machine.dac();
-      for (size_t i = 0; i < colours.size(); ++i) {
-        colours[i] = (uint32_t{pc::Level6To8(dac[i][0])} << 16) |
-                     (uint32_t{pc::Level6To8(dac[i][1])} << 8) | pc::Level6To8(dac[i][2]);
-      }
+      const std::array<uint32_t, 256> colours = Colours(machine);
       frame_.width = pc::kScreenWidth;
       frame_.height = pc::kScreenHeight;
       frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));
@@ -368,6 +388,17 @@ class WindowHost final : public pc::Host {
       const uint8_t* p = &text_.pixels[i * 3];
       frame_.pixels[i] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     }
+  }
+
+  // The DAC's colours as the window's pixels.
+  static std::array<uint32_t, 256> Colours(const pc::Machine& machine) {
+    std::array<uint32_t, 256> colours;
+    const auto& dac = machine.dac();
+    for (size_t i = 0; i < colours.size(); ++i) {
+      colours[i] = (uint32_t{pc::Level6To8(dac[i][0])} << 16) |
+                   (uint32_t{pc::Level6To8(dac[i][1])} << 8) | pc::Level6To8(dac[i][2]);
+    }
+    return colours;
   }
 
   // Both steps of the scaling are done here, straight into the window's
@@ -437,8 +468,12 @@ class WindowHost final : public pc::Host {
   Sdl& sdl_;
   ::Display* x_display_ = nullptr;  // the X server's connection, on X
   hostkit::Pacer pacer_;
-  Frame frame_;        // the screen last presented
-  Frame previous_;     // the one before
+  Frame frame_;     // the screen last presented
+  Frame previous_;  // the one before
+  // In mode 13h, what frame_ was drawn from.
+  bool shown_graphics_ = false;
+  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> shown_video_{};
+  std::array<uint32_t, 256> shown_colours_{};
   pc::RgbImage text_;  // text mode, as drawn
   const SDL_Surface* bars_surface_ = nullptr;
   int bars_width_ = 0;
