@@ -232,40 +232,10 @@ void CopyRow(const uint32_t* from, uint32_t* out, size_t pixels) {
 
 Area ChangedPixels(const uint8_t* now, const std::array<uint32_t, 256>& colours, const uint8_t* was,
                    const std::array<uint32_t, 256>& was_colours, int width, int height) {
-  const auto differs = [&](int y, int x) {
+  return BoundingBox(width, height, [&](int y, int x) {
     const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
     return colours[now[i]] != was_colours[was[i]];
-  };
-  const auto row_differs = [&](int y) {
-    for (int x = 0; x < width; ++x) {
-      if (differs(y, x))
-        return true;
-    }
-    return false;
-  };
-  Area area{width, 0, 0, height};
-  while (area.top < area.bottom && !row_differs(area.top))
-    ++area.top;
-  while (area.bottom > area.top && !row_differs(area.bottom - 1))
-    --area.bottom;
-  // Each row widens the columns only where it differs outside them.
-  for (int y = area.top; y < area.bottom; ++y) {
-    for (int x = 0; x < area.left; ++x) {
-      if (differs(y, x)) {
-        area.left = x;
-        break;
-      }
-    }
-    for (int x = width - 1; x >= area.right; --x) {
-      if (differs(y, x)) {
-        area.right = x + 1;
-        break;
-      }
-    }
-  }
-  if (area.left >= area.right)
-    return Area{0, 0, 0, 0};
-  return area;
+  });
 }
 
 std::pair<int, int> Scaler::Reach(const std::vector<Tap>& taps, int first, int end) {

@@ -40,6 +40,42 @@ struct Area {
   friend bool operator==(const Area&, const Area&) = default;
 };
 
+// The smallest rectangle of a `width` x `height` grid that holds every cell
+// (x, y) for which `differs(y, x)` is true (empty when there is none).
+template <class Differs>
+Area BoundingBox(int width, int height, Differs differs) {
+  const auto row_differs = [&](int y) {
+    for (int x = 0; x < width; ++x) {
+      if (differs(y, x))
+        return true;
+    }
+    return false;
+  };
+  Area area{width, 0, 0, height};
+  while (area.top < area.bottom && !row_differs(area.top))
+    ++area.top;
+  while (area.bottom > area.top && !row_differs(area.bottom - 1))
+    --area.bottom;
+  // Each row widens the columns only where it differs outside them.
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = 0; x < area.left; ++x) {
+      if (differs(y, x)) {
+        area.left = x;
+        break;
+      }
+    }
+    for (int x = width - 1; x >= area.right; --x) {
+      if (differs(y, x)) {
+        area.right = x + 1;
+        break;
+      }
+    }
+  }
+  if (area.left >= area.right)
+    return Area{0, 0, 0, 0};
+  return area;
+}
+
 // The smallest rectangle of a `width` x `height` screen of palette indices
 // that holds every pixel whose colour differs between the screen `now`
 // shown through `colours` and the screen `was` shown through

@@ -333,38 +333,11 @@ class WindowHost final : public pc::Host {
   // The smallest rectangle of frame_ that holds every pixel that differs
   // from previous_ (empty when none does).
   Area Changes() const {
-    const int width = frame_.width;
-    const auto row = [&](const Frame& f, int y) {
-      return &f.pixels[static_cast<size_t>(y) * static_cast<size_t>(width)];
-    };
-    const auto same_row = [&](int y) {
-      return std::memcmp(row(frame_, y), row(previous_, y), static_cast<size_t>(width) * 4) == 0;
-    };
-    Area area{width, 0, 0, frame_.height};
-    while (area.top < area.bottom && same_row(area.top))
-      ++area.top;
-    while (area.bottom > area.top && same_row(area.bottom - 1))
-      --area.bottom;
-    // Each row widens the columns only where it differs outside them.
-    for (int y = area.top; y < area.bottom; ++y) {
-      const uint32_t* now = row(frame_, y);
-      const uint32_t* was = row(previous_, y);
-      for (int x = 0; x < area.left; ++x) {
-        if (now[x] != was[x]) {
-          area.left = x;
-          break;
-        }
-      }
-      for (int x = width - 1; x >= area.right; --x) {
-        if (now[x] != was[x]) {
-          area.right = x + 1;
-          break;
-        }
-      }
-    }
-    if (area.left >= area.right)
-      return Area{0, 0, 0, 0};
-    return area;
+    const size_t width = static_cast<size_t>(frame_.width);
+    return BoundingBox(frame_.width, frame_.height, [&](int y, int x) {
+      const size_t i = static_cast<size_t>(y) * width + static_cast<size_t>(x);
+      return frame_.pixels[i] != previous_.pixels[i];
+    });
   }
 
   // The screen into frame_: mode 13h straight from video memory through
