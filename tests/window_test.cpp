@@ -180,7 +180,7 @@ TEST(WindowScaler, ChangedPartAloneGivesTheWholeResult) {
 TEST(WindowChangedPixels, BoundsThePixelsWhoseColourChanged) {
   constexpr int kWidth = 8;
   constexpr int kHeight = 6;
-  std::array<uint8_t, kWidth * kHeight> was{};
+  std::vector<uint8_t> was(kWidth * kHeight, 0);
   was[2 * kWidth + 3] = 5;  // index 5 at (3, 2) and (6, 4)
   was[4 * kWidth + 6] = 5;
   std::array<uint32_t, 256> was_colours{};
@@ -205,7 +205,7 @@ TEST(WindowChangedPixels, BoundsThePixelsWhoseColourChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::array<uint8_t, kWidth* kHeight> now = was;
+    std::vector<uint8_t> now = was;
     std::array<uint32_t, 256> colours = was_colours;
     if (c.pixel >= 0)
       now[static_cast<size_t>(c.pixel)] = c.new_index;
