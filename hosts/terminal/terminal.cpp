@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
 #include "platform/machine.h"
@@ -435,18 +436,10 @@ class TerminalHost final : public pc::Host {
     if (!pacer_.behind() && pacer_.WallUntil(machine.now()) < -kLateNs &&
         frames_since_paint_ < kLateFrameStride)
       return true;
-    // Nothing written since the last look: nothing to compare.
-    if (!dirty_ && machine.screen_writes() == looked_writes_)
+    if (dirty_)
+      watch_.Forget();
+    if (!watch_.Changed(machine))
       return false;
-    looked_writes_ = machine.screen_writes();
-    // The DAC first: a fade changes it at every retrace, and video memory
-    // then needs no comparing, only keeping.
-    const bool dac_changed = machine.dac() != dac_;
-    if (!dirty_ && !dac_changed &&
-        std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0)
-      return false;
-    std::memcpy(video_.data(), machine.video().data(), video_.size());
-    dac_ = machine.dac();
     dirty_ = false;
     Paint(machine);
     return true;
@@ -660,11 +653,9 @@ class TerminalHost final : public pc::Host {
   bool kitty_ = false;
   bool dirty_ = true;
   int64_t frames_since_paint_ = 0;
-  uint64_t looked_writes_ = 0;  // the machine's count of screen writes at the last look
   bool waited_ = false;         // this wake-up's wait was asked for
   bool input_ready_ = false;    // and found input to read
-  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};  // the screen's part
-  std::array<pc::Rgb6, 256> dac_{};
+  hostkit::ScreenWatch watch_;  // the screen last painted
   std::string out_;
   std::string input_;
   std::vector<KeyAction> keys_;
