@@ -564,9 +564,8 @@ TEST(PollPort, EveryReadCostsOneReadAndSeesWhatPortInWould) {
   // its wake-up at 25 ms in the same way.
   const PollOutcome codes = RunPollCase(kKeysOnWholeMilliseconds, true);
   const Nanoseconds read = pc::timing::kPortReadNs;
-  EXPECT_EQ(codes.poll_ends, (std::vector<Nanoseconds>{Ms(10) + read, Ms(11) + read,
-                                                       Ms(12) + read, Ms(13) + read,
-                                                       Ms(25) + read}));
+  EXPECT_EQ(codes.poll_ends, (std::vector<Nanoseconds>{Ms(10) + read, Ms(11) + read, Ms(12) + read,
+                                                       Ms(13) + read, Ms(25) + read}));
 
   // Another port: the machine answers FFh to each read, at the same cost.
   const PollOutcome others = RunPollCase(kOtherPort, true);
