@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -634,21 +635,30 @@ TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) 
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     const bool limited = name == "a file at the file-size limit";
+    const auto limit_file_size = [] {
+      const rlimit limit{8, 8};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
     const pid_t pid = testing_support::StartChild(
-        {kFarewellBin}, {-1, out, err[1]}, {display_, "FAREWELL_DISPLAY=window"}, [limited] {
-          if (limited) {
-            const rlimit limit{8, 8};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-          }
-        });
+        {kFarewellBin}, {-1, out, err[1]}, {display_, "FAREWELL_DISPLAY=window"},
+        limited ? std::function<void()>(limit_file_size) : nullptr);
     ::close(err[1]);
     if (out >= 0)
       ::close(out);
+    // A case that stops half-way leaves no program running.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0)
+          testing_support::WaitChild(pid, 0);
+      }
+    } reaper{pid};
     const std::string id = WaitForWindow();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
     X("xdotool windowfocus --sync " + id + " key Escape");
     EXPECT_EQ(testing_support::WaitChild(pid, 10), c.status);
+    reaper.pid = -1;
     EXPECT_EQ(ReadAll(err[0]), "");
     if (limited) {
       EXPECT_EQ(ReadAll(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), "\r\n  Tolm");
