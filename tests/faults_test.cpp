@@ -110,7 +110,13 @@ TEST(Faults, ClosedStandardOutputIsNeverGivenToAFile) {
     EXPECT_EQ(file->find("Tolmerix"), std::string::npos);
   // The trace tells of the failed line and the status it gave.
   EXPECT_NE(trace.find(" out-failed 0d0a 9\n"), std::string::npos) << trace;
-  EXPECT_TRUE(trace.ends_with(" exit 9\n")) << trace.substr(trace.size() - 40);
+  // Its last lines: the exit with that status, then DOS's prompt.
+  const size_t exit_line = trace.rfind(" exit 9\n");
+  ASSERT_NE(exit_line, std::string::npos) << trace;
+  const std::string after = trace.substr(exit_line + 8);
+  EXPECT_TRUE(after.ends_with(" console 433a5c3e\n") &&
+              std::count(after.begin(), after.end(), '\n') == 1)
+      << trace.substr(trace.size() - 60);
 }
 
 // Standard input or error closed at the start: the files the recorder
