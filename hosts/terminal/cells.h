@@ -89,7 +89,7 @@ class CellPainter {
   // The screen pixels (in screen columns and rows) whose colour differs
   // from what the last ScaleIndexed saw, and takes the new screen as seen.
   Rect ChangedScreenPixels(const IndexedScreen& screen, const uint64_t (&levels)[256]);
-  void PaintCells(std::string& out, Rect cells);
+  void PaintCells(std::string& out, Rect changed);
 
   ColourDepth depth_;
   int columns_ = 0;
