@@ -186,7 +186,7 @@ class SignalHandlers {
       struct sigaction action {};
       action.sa_handler = OnFatalSignal;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND;
+      action.sa_flags = static_cast<int>(SA_RESETHAND);
       ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
     }
     void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN, SIG_IGN};
