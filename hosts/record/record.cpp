@@ -236,11 +236,8 @@ int Run(int argc, char** argv) {
 
   // Every file is opened before the run, so that a bad path stops the tool
   // before the show writes anything.
-  std::vector<std::unique_ptr<hostkit::OutputFile>> files;
-  auto open = [&](const std::string& path) -> hostkit::OutputFile* {
-    files.push_back(std::make_unique<hostkit::OutputFile>());
-    return files.back()->Open(path, &error) ? files.back().get() : nullptr;
-  };
+  hostkit::OutputFiles files;
+  auto open = [&](const std::string& path) { return files.Open(path, &error); };
   std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs;
   for (const auto& [at, path] : options.pngs) {
     hostkit::OutputFile* file = open(path);
@@ -281,10 +278,8 @@ int Run(int argc, char** argv) {
     return UsageError("could not write a PNG file");
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
     return UsageError("could not write the GIF file");
-  for (auto& file : files) {
-    if (!file->Commit(&error))
-      return UsageError(error);
-  }
+  if (!files.Commit(&error))
+    return UsageError(error);
   if (result.end == pc::RunResult::End::kTimeLimit) {
     std::fprintf(stderr, "farewell-record: the run reached its virtual time limit\n");
     return 3;
