@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,6 +75,27 @@ TEST(Faults, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
   }
 }
 
+// --help and --version that cannot reach standard output say so in one line
+// on standard error and end with the OS error number, as the show's lines
+// do; they never claim success.
+TEST(Faults, HelpAndVersionThatCannotBeWrittenEndWithTheOsErrorNumber) {
+  const Destination destinations[] = {
+      {"closed", StdoutTo::kClosed, 9},
+      {"/dev/full", StdoutTo::kDevFull, 28},
+      {"a pipe whose reader has gone", StdoutTo::kGonePipe, 32},
+      {"a file at the file-size limit", StdoutTo::kFullFile, 27},
+  };
+  for (const char* option : {"--help", "--version"}) {
+    for (const Destination& d : destinations) {
+      SCOPED_TRACE(std::string(option) + " to " + d.name);
+      const auto r = RunProcess({kRecorder, option}, d.to);
+      EXPECT_EQ(r.status, d.status);
+      EXPECT_EQ(r.err, std::string("farewell-record: cannot write to standard output: ") +
+                           std::strerror(d.status) + "\n");
+    }
+  }
+}
+
 // A trace that reaches the file-size limit is bad use of the tool's files:
 // one line, status 2, and neither it nor the PNG beside it is left.
 TEST(Faults, RecorderFilesPastTheFileSizeLimitAreRefusedAndRemoved) {
@@ -112,7 +134,13 @@ TEST(Faults, ClosedStandardOutputIsNeverGivenToAFile) {
     EXPECT_EQ(file->find("Tolmerix"), std::string::npos);
   // The trace tells of the failed line and the status it gave.
   EXPECT_NE(trace.find(" out-failed 0d0a 9\n"), std::string::npos) << trace;
-  EXPECT_TRUE(trace.ends_with(" exit 9\n")) << trace.substr(trace.size() - 40);
+  // Its last lines: the exit with that status, then DOS's prompt.
+  const size_t exit_line = trace.rfind(" exit 9\n");
+  ASSERT_NE(exit_line, std::string::npos) << trace;
+  const std::string after = trace.substr(exit_line + 8);
+  EXPECT_TRUE(after.ends_with(" console 433a5c3e\n") &&
+              std::count(after.begin(), after.end(), '\n') == 1)
+      << trace.substr(trace.size() - 60);
 }
 
 // Standard input or error closed at the start: the files the recorder
@@ -196,22 +224,23 @@ TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
     std::vector<std::string> argv;
     std::vector<std::string> env;
     int status;
-    std::string line;  // a line of its output
-    std::string tail;  // how its output ends
+    std::vector<std::string> lines;  // lines of its output, in this order
+    std::string tail;                // how its output ends
   };
   const std::string farewell = "\r\n  Tolmerix\r\n";
   const std::string refusal = "*** VGA Video Card not detected !\r\n";
   const Case cases[] = {
-      {"farewell-record, Esc at once", {kRecorder, "--key", "0:01"}, {}, 0, farewell, farewell},
-      {"farewell-record, refused", {kRecorder, "--display", "07"}, {}, 1, refusal, refusal},
+      {"farewell-record, Esc at once", {kRecorder, "--key", "0:01"}, {}, 0, {farewell}, farewell},
+      {"farewell-record, refused", {kRecorder, "--display", "07"}, {}, 1, {refusal}, refusal},
       {"farewell-record, its trace on standard output",
        {kRecorder, "--key", "0:01", "--trace", "-"},
        {},
        0,
-       "\n  Tolmerix\r\n",
-       " exit 0\n"},
-      {"farewell without a display", {kFarewell}, {"FAREWELL_DISPLAY=none"}, 1, refusal, refusal},
+       {"\n  Tolmerix\r\n", " exit 0\n"},
+       "\n"},
+      {"farewell without a display", {kFarewell}, {"FAREWELL_DISPLAY=none"}, 1, {refusal}, refusal},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int out[2];
@@ -246,7 +275,11 @@ TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
     EXPECT_EQ(WaitChild(pid, 10), c.status);
     ASSERT_GE(got.size(), filled + c.tail.size());
     EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
-    EXPECT_NE(got.find(c.line, filled), std::string::npos);
+    size_t at = filled;
+    for (const std::string& line : c.lines) {
+      at = got.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line;
+    }
     EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail);
   }
 }
