@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -68,6 +69,27 @@ TEST(Faults, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
       if (d.to == StdoutTo::kFullFile) {
         EXPECT_EQ(r.out, p.first_bytes);
       }
+    }
+  }
+}
+
+// --help and --version that cannot reach standard output say so in one line
+// on standard error and end with the OS error number, as the show's lines
+// do; they never claim success.
+TEST(Faults, HelpAndVersionThatCannotBeWrittenEndWithTheOsErrorNumber) {
+  const Destination destinations[] = {
+      {"closed", StdoutTo::kClosed, 9},
+      {"/dev/full", StdoutTo::kDevFull, 28},
+      {"a pipe whose reader has gone", StdoutTo::kGonePipe, 32},
+      {"a file at the file-size limit", StdoutTo::kFullFile, 27},
+  };
+  for (const char* option : {"--help", "--version"}) {
+    for (const Destination& d : destinations) {
+      SCOPED_TRACE(std::string(option) + " to " + d.name);
+      const auto r = RunProcess({kRecorder, option}, d.to);
+      EXPECT_EQ(r.status, d.status);
+      EXPECT_EQ(r.err, std::string("farewell-record: cannot write to standard output: ") +
+                           std::strerror(d.status) + "\n");
     }
   }
 }
