@@ -1,5 +1,6 @@
 // The built-in picture and font.
 #include <algorithm>
+#include <span>
 
 #include "gtest/gtest.h"
 #include "platform/machine.h"
@@ -21,7 +22,7 @@ TEST(Portrait, IsGreyIndicesSpanningTheWholeRange) {
 
 struct FontCase {
   const char* name;
-  const uint8_t* glyphs;
+  std::span<const uint8_t> glyphs;
   int height;
   int accent_rows;  // the rows above the body of a lower-case letter
 };
