@@ -145,9 +145,12 @@ inline constexpr size_t kVideoWindowBytes = 65536;
 
 using Rgb6 = std::array<uint8_t, 3>;  // red, green, blue, 0..63
 
-// The 8x8 code page 437 font the BIOS draws with: glyph c is bytes 8c..8c+7,
-// top row first, bit 7 the left pixel.
+// The 8x8 code page 437 font the BIOS draws with in mode 13h: glyph c is
+// bytes 8c..8c+7, top row first, bit 7 the left pixel.
 extern const uint8_t kFont8x8[256 * 8];
+// The VGA's 8x16 code page 437 font of text mode, laid out alike: glyph c
+// is bytes 16c..16c+15.
+extern const uint8_t kFont8x16[256 * 16];
 
 class Machine {
  public:
