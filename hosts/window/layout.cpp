@@ -498,12 +498,10 @@ Area IndexedRows::Take(const uint8_t* video, const std::array<uint32_t, 256>& co
           break;
         }
       }
-      for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-        if (is_recoloured(r->index)) {
-          last = r->right - 1;
-          break;
-        }
-      }
+      const auto found = std::find_if(runs.rbegin(), runs.rend(),
+                                      [&](const Run& r) { return is_recoloured(r.index); });
+      if (found != runs.rend())
+        last = found->right - 1;
     } else {
       for (int x = 0; x < width; ++x) {
         if (colours[now[x]] != colours_[was[x]]) {
