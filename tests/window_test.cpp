@@ -24,6 +24,9 @@
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
 #include "hosts/window/layout.h"
+#include "platform/machine.h"
+#include "platform/palettes.h"
+#include "show/show.h"
 #include "tests/process.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -34,8 +37,8 @@ namespace {
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
 using window::Area;
-using window::ChangedPixels;
 using window::ComputeLayout;
+using window::IndexedRows;
 using window::Layout;
 using window::Scaler;
 using window::ScanCodes;
@@ -208,14 +211,105 @@ TEST(WindowChangedPixels, BoundsThePixelsWhoseColourChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    IndexedRows rows;
+    EXPECT_EQ(rows.Take(was.data(), was_colours, kWidth, kHeight), (Area{0, 0, kWidth, kHeight}))
+        << "the first look takes everything";
     std::vector<uint8_t> now = was;
     std::array<uint32_t, 256> colours = was_colours;
     if (c.pixel >= 0)
       now[static_cast<size_t>(c.pixel)] = c.new_index;
     if (c.entry >= 0)
       colours[static_cast<size_t>(c.entry)] = 0xABCDEF;
-    EXPECT_EQ(ChangedPixels(now.data(), colours, was.data(), was_colours, kWidth, kHeight),
-              c.expected);
+    EXPECT_EQ(rows.Take(now.data(), colours, kWidth, kHeight), c.expected);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        EXPECT_EQ(rows.colour(x, y), colours[now[static_cast<size_t>(y * kWidth + x)]]);
+    }
+    EXPECT_EQ(rows.Take(now.data(), colours, kWidth, kHeight), (Area{0, 0, 0, 0}))
+        << "taken: no change the second time";
+  }
+}
+
+// The screen at a few moments of a whole show: the panel being drawn and
+// complete, the portrait's fade, the background's flash and fade, the
+// credits' fade, the message drawn and fading in.
+struct Moment {
+  std::vector<uint8_t> video;
+  std::array<uint32_t, 256> colours;
+};
+
+class Snapshots final : public pc::Host {
+ public:
+  explicit Snapshots(std::vector<int64_t> frames) : frames_(std::move(frames)) {}
+  void OnRetrace(pc::Machine& machine) override {
+    ++frame_;
+    if (std::find(frames_.begin(), frames_.end(), frame_) == frames_.end())
+      return;
+    Moment m;
+    m.video.assign(machine.video().begin(), machine.video().begin() + 320 * 200);
+    for (size_t i = 0; i < 256; ++i) {
+      const auto& c = machine.dac()[i];
+      m.colours[i] = uint32_t{pc::Level6To8(c[0])} << 16 | uint32_t{pc::Level6To8(c[1])} << 8 |
+                     pc::Level6To8(c[2]);
+    }
+    moments.push_back(std::move(m));
+  }
+  std::vector<Moment> moments;
+
+ private:
+  std::vector<int64_t> frames_;
+  int64_t frame_ = 0;
+};
+
+// What the window shows of the moments, one after the other, scaled from
+// the screen's rows (only what changed, filled run by run where the width
+// is a whole enlargement) and by the general path from a picture of the
+// screen in colours, everything each time: the same window pixels, bars
+// included. The window is resized between moments, as a user would.
+TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
+  Snapshots host({2, 3, 10, 320, 321, 400, 445, 446, 470, 520, 560, 600, 601});
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  machine.Run(ShowMain);
+  ASSERT_EQ(host.moments.size(), 13u);
+  struct Size {
+    int width, height;
+  };
+  // The first size (960 = 320 x 3 across), bars beside it, 320 and 640
+  // across (one and two pixels a screen pixel), and sizes whose width
+  // blends (800, 1000, and 1440 in a 1920 x 1080 window).
+  const Size sequences[][3] = {
+      {{960, 720}, {1280, 720}, {320, 240}},
+      {{800, 900}, {960, 720}, {1000, 750}},
+      {{640, 480}, {1920, 1080}, {960, 720}},
+  };
+  for (const auto& sizes : sequences) {
+    Scaler fast;
+    IndexedRows rows;
+    std::vector<uint32_t> shown;
+    for (size_t m = 0; m < host.moments.size(); ++m) {
+      const Size size = sizes[m * 3 / host.moments.size()];
+      const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                               ", moment " + std::to_string(m);
+      const Layout layout = ComputeLayout(size.width, size.height, 320, 200);
+      const size_t pitch = static_cast<size_t>(size.width);
+      const size_t origin = static_cast<size_t>(layout.y) * pitch + static_cast<size_t>(layout.x);
+      if (shown.size() != pitch * static_cast<size_t>(size.height)) {
+        shown.assign(pitch * static_cast<size_t>(size.height), 0);  // the bars, drawn again
+        rows.Forget();
+      }
+      const Moment& moment = host.moments[m];
+      const Area changed = rows.Take(moment.video.data(), moment.colours, 320, 200);
+      fast.Scale(rows, layout, shown.data() + origin, pitch, changed);
+
+      std::vector<uint32_t> picture(320 * 200);
+      for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = moment.colours[moment.video[i]];
+      std::vector<uint32_t> expected(shown.size(), 0);
+      Scaler general;
+      general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+      ASSERT_EQ(shown, expected) << name;
+    }
   }
 }
 
