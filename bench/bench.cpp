@@ -7,7 +7,13 @@
 // came from:
 //   - headless speed: the virtual length of a whole show without keys
 //     divided by the CPU time (user + system) the recorder takes for it;
-//   - the same with a GIF of the whole show;
+//   - the same with a GIF of the whole show, and the GIF's size;
+//   - with FAREWELL_BENCH_BASELINE naming another build's farewell-record
+//     (an earlier commit's, say), that GIF against the baseline's, the two
+//     run in turn (A B A B ...) and compared pair by pair;
+//   - the processor time of one PNG of the panel, in the machine's pixels
+//     (--png) and at 4:3 (--png-4:3): runs that write ten of them against
+//     runs that write none;
 //   - start-up: wall time from exec to the end of a run that stops right
 //     after the panel's PNG is written.
 #include <sys/resource.h>
@@ -50,8 +56,8 @@ double WallNow() {
 }
 
 // Runs the recorder once with `args`, its standard output on /dev/null.
-Timing RunOnce(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kRecorder};
+Timing RunOnce(const std::vector<std::string>& args, const std::string& recorder = kRecorder) {
+  std::vector<std::string> argv = {recorder};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
   for (std::string& a : argv)
@@ -104,6 +110,60 @@ Medians Measure(const std::vector<std::string>& args, int runs, int want_status)
   return {median(cpu), median(wall)};
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `args` with this build's recorder and with `baseline`, in turn: the
+// medians of each, and of the ratio of each pair (this one over the
+// baseline).
+struct Paired {
+  double cpu_s;
+  double baseline_cpu_s;
+  double ratio;
+};
+
+Paired MeasurePaired(const std::vector<std::string>& args, const std::string& baseline, int runs) {
+  std::vector<double> a;
+  std::vector<double> b;
+  std::vector<double> ratio;
+  for (int i = 0; i < runs; ++i) {
+    const Timing ta = RunOnce(args);
+    const Timing tb = RunOnce(args, baseline);
+    if (ta.status != 0 || tb.status != 0) {
+      std::fprintf(stderr, "farewell-bench: a recorder ended with status %d and %d, not 0\n",
+                   ta.status, tb.status);
+      std::exit(1);
+    }
+    a.push_back(ta.cpu_s);
+    b.push_back(tb.cpu_s);
+    ratio.push_back(ta.cpu_s / tb.cpu_s);
+  }
+  return {Median(a), Median(b), Median(ratio)};
+}
+
+long long FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+// The processor time of one picture of the panel written with `option`:
+// runs stopped by a break at 1 s that write ten of them, just before it,
+// against runs that write none.
+double PngCpu(const std::string& option, const std::string& dir, int runs) {
+  std::vector<std::string> args = {"--break", "1000"};
+  const Medians none = Measure(args, runs, 255);
+  for (int i = 0; i < 10; ++i) {
+    args.push_back(option);
+    args.push_back("999." + std::to_string(i) + ":" + dir + "/p" + std::to_string(i) + ".png");
+  }
+  const Medians ten = Measure(args, runs, 255);
+  for (int i = 0; i < 10; ++i)
+    std::remove((dir + "/p" + std::to_string(i) + ".png").c_str());
+  return (ten.cpu_s - none.cpu_s) / 10;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +190,12 @@ int main(int argc, char** argv) {
 
   const Medians plain = Measure({}, runs, 0);
   const Medians with_gif = Measure({"--gif", gif}, runs, 0);
+  const long long gif_bytes = FileBytes(gif);
+  const char* baseline = std::getenv("FAREWELL_BENCH_BASELINE");
+  const bool paired = baseline != nullptr && *baseline != '\0';
+  const Paired against = paired ? MeasurePaired({"--gif", gif}, baseline, runs) : Paired{};
+  const double png_cpu = PngCpu("--png", dir, runs);
+  const double png_4x3_cpu = PngCpu("--png-4:3", dir, runs);
   // The panel is up at one second; a break then ends the run at once.
   const Medians start_up = Measure({"--png", "1000:" + png, "--break", "1000"}, runs, 255);
   std::remove(gif.c_str());
@@ -147,6 +213,19 @@ int main(int argc, char** argv) {
       "| headless speed with `--gif` of the whole show | %s ms CPU = **%s×** real time | GIF < 1 s "
       "|\n",
       Fixed(with_gif.cpu_s * 1e3, 1).c_str(), Fixed(virtual_s / with_gif.cpu_s, 0).c_str());
+  std::printf("| the whole show's GIF, 640×480 | %s KB | — |\n",
+              Fixed(static_cast<double>(gif_bytes) / 1000, 0).c_str());
+  if (paired) {
+    std::printf(
+        "| `--gif` against the baseline's, in turn | %s ms CPU against %s ms: **%s×** its time | "
+        "≤ 1× |\n",
+        Fixed(against.cpu_s * 1e3, 1).c_str(), Fixed(against.baseline_cpu_s * 1e3, 1).c_str(),
+        Fixed(against.ratio, 2).c_str());
+  }
+  std::printf("| a `--png` of the panel, 320×200 | %s ms CPU | — |\n",
+              Fixed(png_cpu * 1e3, 2).c_str());
+  std::printf("| a `--png-4:3` of the panel, 640×480 | %s ms CPU | — |\n",
+              Fixed(png_4x3_cpu * 1e3, 2).c_str());
   std::printf(
       "| start-up: exec to the end of a run stopped at the panel's PNG | %s ms wall | — |\n",
       Fixed(start_up.wall_s * 1e3, 1).c_str());
