@@ -1,6 +1,7 @@
 #include "hosts/common/png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <memory>
 #include <vector>
@@ -46,6 +47,9 @@ bool WriteRows(std::FILE* stream, const PngLayout& layout) {
                static_cast<png_uint_32>(layout.height), layout.depth, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, layout.palette->data(), static_cast<int>(layout.palette->size()));
+  // A picture of the screen, runs of few colours, compresses nearly as
+  // well at zlib's fastest level, in half the time of its default.
+  png_set_compression_level(png, Z_BEST_SPEED);
   png_set_rows(png, info, layout.rows);
   png_write_png(png, info, layout.transforms, nullptr);
   png_destroy_write_struct(&png, &info);
