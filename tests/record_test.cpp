@@ -1,10 +1,13 @@
 // farewell-record as a process: its standard output and status are the
 // show's, bad use is refused with status 2, and its files appear whole.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -364,6 +367,47 @@ TEST(Recorder, SignalThatEndsTheRunLeavesNoFileBehind) {
   ::close(fds[1]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(ListDir(dir).empty());
+}
+
+// However many files the recorder is asked for, a signal that ends it
+// while they are being written leaves none of them behind: 150 PNGs, a
+// trace and a GIF, stopped at the first line of the show as above.
+TEST(Recorder, SignalLeavesNoFileBehindHoweverManyFiles) {
+  constexpr int kPngs = 150;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string dir = MakeTempDir();
+    std::vector<std::string> args = {kRecorder,      "--key", "0:01",          "--trace",
+                                     dir + "/t.txt", "--gif", dir + "/run.gif"};
+    for (int i = 0; i < kPngs; ++i) {
+      args.push_back("--png");
+      args.push_back(std::to_string(i) + ":" + dir + "/" + std::to_string(i) + ".png");
+    }
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string filler(4096, 'x');
+    while (::write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) & ~O_NONBLOCK);
+    const pid_t pid = testing_support::StartChild(args, {-1, out[1], -1}, {}, [] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+    });
+    ::close(out[1]);
+    // Every file is there once it is tracked, all of them before the run.
+    bool opened = false;
+    for (int i = 0; i < 1000 && !opened; ++i) {
+      opened = ListDir(dir).size() == kPngs + 2;
+      if (!opened)
+        ::poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(opened) << ListDir(dir).size();
+    ::kill(pid, sig);
+    EXPECT_EQ(testing_support::WaitChild(pid, 10), 128 + sig);
+    ::close(out[0]);
+    EXPECT_EQ(ListDir(dir).size(), 0u);
+    ::rmdir(dir.c_str());
+  }
 }
 
 }  // namespace
