@@ -2,12 +2,13 @@
 // portrait: its top as a square, as a 4:3 monitor shows it (a mode 13h
 // pixel is 1.2 times as tall as it is wide), in the greys the panel shows.
 //
-//   make_icon SIZE FILE   writes a SIZE x SIZE RGB PNG
+//   make_icon SIZE FILE   writes a SIZE x SIZE PNG of greys
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "hosts/common/png_file.h"
 #include "platform/palettes.h"
@@ -52,19 +53,20 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_icon SIZE FILE (SIZE 1-1024)\n", stderr);
     return 2;
   }
-  pc::RgbImage icon;
-  icon.width = size;
-  icon.height = size;
-  icon.pixels.resize(static_cast<size_t>(size) * static_cast<size_t>(size) * 3);
+  // Grey g is palette entry g: the indices are the greys.
+  std::vector<hostkit::Rgb8> greys(256);
+  for (size_t g = 0; g < greys.size(); ++g) {
+    const auto level = static_cast<uint8_t>(g);
+    greys[g] = {level, level, level};
+  }
+  std::vector<uint8_t> icon(static_cast<size_t>(size) * static_cast<size_t>(size));
   const double sx = kCropColumns / size;
   const double sy = kCropRows / size;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const double grey = AreaMean(x * sx, (x + 1) * sx, y * sy, (y + 1) * sy);
-      const auto level = static_cast<uint8_t>(std::lround(grey));
-      const size_t at =
-          (static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 3;
-      icon.pixels[at] = icon.pixels[at + 1] = icon.pixels[at + 2] = level;
+      icon[static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(std::lround(grey));
     }
   }
   std::FILE* out = std::fopen(argv[2], "wb");
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  const bool written = hostkit::WritePng(out, icon);
+  const bool written = hostkit::WritePalettePng(out, size, size, icon.data(), greys);
   if (std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "make_icon: could not write %s\n", argv[2]);
     std::remove(argv[2]);
