@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,29 +339,71 @@ TEST(WindowKeys, PcScanCodesPressAndRelease) {
 // ---------------------------------------------------------------------------
 // Without a display server and without a controlling terminal.
 
-TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
+// The refusal on standard output as the show prints it, and one line on
+// standard error that says why there is no picture and what to try.
+TEST(FarewellWithoutDisplay, RefusesWithStatus1AndSaysWhyThereIsNoPicture) {
+  const std::string advice =
+      "; run it on a desktop or in a terminal, or record the show with "
+      "farewell-record --gif=farewell.gif\n";
+  const std::string no_server = "DISPLAY and WAYLAND_DISPLAY are not set";
+  const std::string no_terminal = ", and there is no controlling terminal";
   struct Case {
     std::vector<std::string> env;  // set for the program, after clearing the display's
     std::string out;
     int status;
+    std::string err;  // for status 2: a part of it
   };
   const Case cases[] = {
-      {{}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
-      {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
+      {{}, kRefusal, 1, "farewell: no picture: " + no_server + no_terminal + advice},
+      {{"FAREWELL_DISPLAY=window"}, kRefusal, 1, "farewell: no window: " + no_server + advice},
+      {{"FAREWELL_DISPLAY=terminal"},
+       kRefusal,
+       1,
+       "farewell: no terminal: there is no controlling terminal" + advice},
+      // Asked for no display: nothing to explain.
+      {{"FAREWELL_DISPLAY=none"}, kRefusal, 1, ""},
+      // Named, but nobody there.
+      {{"DISPLAY=:1999"},
+       kRefusal,
+       1,
+       "farewell: no picture: no display server answered at DISPLAY=':1999'" + no_terminal +
+           advice},
+      {{"DISPLAY=:1999", "WAYLAND_DISPLAY=\x1b[2Jgone", "XDG_RUNTIME_DIR=/nonexistent"},
+       kRefusal,
+       1,
+       "farewell: no picture: no display server answered at DISPLAY=':1999' or "
+       "WAYLAND_DISPLAY='\\e[2Jgone'" +
+           no_terminal + advice},
+      // A Wayland socket that cannot be found without XDG_RUNTIME_DIR.
+      {{"WAYLAND_DISPLAY=wayland-0"},
+       kRefusal,
+       1,
+       "farewell: no picture: no display server answered at WAYLAND_DISPLAY='wayland-0' "
+       "(XDG_RUNTIME_DIR is not set)" +
+           no_terminal + advice},
       // Drivers that show nothing are no display.
-      {{"SDL_VIDEODRIVER=dummy"}, kRefusal, 1},
-      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=vga"}, "", 2},
-      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
+      {{"SDL_VIDEODRIVER=dummy"},
+       kRefusal,
+       1,
+       "farewell: no picture: " + no_server + " (with SDL_VIDEODRIVER='dummy')" + no_terminal +
+           advice},
+      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"},
+       kRefusal,
+       1,
+       "farewell: no window: " + no_server + " (with SDL_VIDEODRIVER='offscreen')" + advice},
+      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"},
+       kRefusal,
+       1,
+       "farewell: no window: " + no_server + " (with SDL_VIDEODRIVER='evdev')" + advice},
+      {{"FAREWELL_DISPLAY=vga"}, "", 2, "FAREWELL_DISPLAY='vga'"},
+      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2, "FAREWELL_DISPLAY='\\e]0;x\\a'"},
   };
   for (const Case& c : cases) {
     // setsid: a new session, so no controlling terminal.
-    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",    "-u",
-                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY", "-u",
-                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY"};
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",     "-u",
+                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY",  "-u",
+                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY", "-u",
+                                     "XDG_RUNTIME_DIR"};
     argv.insert(argv.end(), c.env.begin(), c.env.end());
     argv.push_back(kFarewellBin);
     const auto r = RunProcess(argv);
@@ -368,15 +411,13 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_EQ(r.status, c.status) << name;
     if (c.status == 2) {
+      // The value, quoted and escaped, in one line.
       EXPECT_EQ(r.err.rfind("farewell: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-      // The value, quoted and escaped.
       EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("FAREWELL_DISPLAY='" + hostkit::Printable(c.env[0].substr(17)) + "'"),
-                std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     } else {
-      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(r.err, c.err) << name;
     }
   }
 }
@@ -837,6 +878,42 @@ TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
     EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << ended.err;
     EXPECT_EQ(ended.out, "");
   }
+}
+
+// The window under Wayland: weston on the test's Xvfb server (its X11
+// backend gives it a seat: weston's headless backend has none, and SDL
+// 2.26 dereferences a missing seat in SDL_Init). The whole show runs and
+// ends as under X, and nothing reaches standard error: no compose-file
+// complaint from xkbcommon, whose XCOMPOSEFILE is the user's there.
+TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
+  if (::access("/usr/bin/weston", X_OK) != 0)
+    GTEST_SKIP() << "weston is not installed (Debian package weston)";
+  const std::string runtime = MakeTempDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string socket = "farewell-test";
+  Child compositor =
+      Spawn({"/bin/sh", "-c",
+             "exec /usr/bin/weston --backend=x11-backend.so --socket=" + socket +
+                 " --idle-time=0 --no-config --width=1024 --height=768 >/dev/null 2>&1"},
+            {display_, "XDG_RUNTIME_DIR=" + runtime});
+  ASSERT_GT(compositor.pid, 0);
+  const auto start = Clock::now();
+  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
+         Clock::now() - start < std::chrono::seconds(30))
+    ::poll(nullptr, 0, 20);
+  ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
+
+  // Only Wayland is there to be found.
+  Child child =
+      Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "XCOMPOSEFILE", "-u", "SDL_VIDEODRIVER",
+             kFarewellBin},
+            {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime, "FAREWELL_DISPLAY=window"});
+  const Ended ended = WaitFor(child, std::chrono::seconds(60));
+  ::kill(compositor.pid, SIGTERM);
+  WaitFor(compositor, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_EQ(ended.err, "");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -142,10 +144,38 @@ std::vector<const char*> DisplayServerDrivers() {
   }
   if (named("DISPLAY"))
     drivers.push_back("x11");
-  if (named("WAYLAND_DISPLAY"))
+  // A Wayland socket named relative to XDG_RUNTIME_DIR cannot be reached
+  // without it (and libwayland would say so on standard error).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (named("WAYLAND_DISPLAY") && (wayland[0] == '/' || named("XDG_RUNTIME_DIR")))
     drivers.push_back("wayland");
   return drivers;
 }
+
+// The PC's keyboard takes key presses, not text, so the X input method SDL
+// opens on X11 needs no compose table: reading the locale's (half a
+// megabyte for UTF-8) would cost more processor time than a whole hold.
+// XCOMPOSEFILE=/dev/null skips it there; under Wayland xkbcommon would
+// instead complain on standard error that /dev/null is no compose file, so
+// for every other driver the variable stays as the user set it.
+class ComposeTable {
+ public:
+  ComposeTable() {
+    if (const char* value = std::getenv("XCOMPOSEFILE"))
+      user_ = value;
+  }
+  void SkipFor(bool x11) {
+    if (x11)
+      ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+    else if (user_)
+      ::setenv("XCOMPOSEFILE", user_->c_str(), 1);
+    else
+      ::unsetenv("XCOMPOSEFILE");
+  }
+
+ private:
+  std::optional<std::string> user_;
+};
 
 // Everything the window borrows from SDL, given back in reverse order.
 struct Sdl {
@@ -523,15 +553,14 @@ class WindowHost final : public pc::Host {
 std::optional<int> Run() {
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The PC's keyboard takes key presses, not text, so the X input method
-  // SDL opens needs no compose table: reading the locale's (half a
-  // megabyte for UTF-8) would cost more processor time than a whole hold.
-  ::setenv("XCOMPOSEFILE", "/dev/null", 1);
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
+  ComposeTable compose;
   for (const char* driver : DisplayServerDrivers()) {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    const char* chosen = driver != nullptr ? driver : std::getenv("SDL_VIDEODRIVER");
+    compose.SkipFor(chosen != nullptr && SDL_strcasecmp(chosen, "x11") == 0);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
       continue;
     if (!ShowsNothing(SDL_GetCurrentVideoDriver())) {
