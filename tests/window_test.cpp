@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -712,6 +713,102 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
   const Ended ended = WaitFor(child, std::chrono::seconds(3));
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.out, kFarewell);
+}
+
+// One line from `fd`, without its newline, or what came before `timeout`.
+std::string ReadLine(int fd, std::chrono::seconds timeout) {
+  std::string line;
+  const auto start = Clock::now();
+  while (Clock::now() - start < timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1)
+      continue;
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n')
+      break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+// Ctrl+F5 writes the picture the window shows, its 4:3 rectangle between
+// any bars, as a PNG equal to what the X server shows, into the XDG
+// pictures folder or else the current directory; one line on standard
+// error names it, and the show goes on to its end.
+TEST_F(WindowOnXvfb, CtrlF5SavesThePictureTheWindowShows) {
+  struct Case {
+    const char* name;
+    int width;  // the window's size, 0 for the size it opens at
+    int height;
+  };
+  const Case cases[] = {
+      {"XDG_PICTURES_DIR", 0, 0},
+      {"user-dirs.dirs", 1100, 600},
+      {"the current directory", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string home = MakeTempDir();
+    const std::string pictures = home + "/Pictures";
+    ASSERT_EQ(::mkdir(pictures.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home + "/.config").c_str(), 0755), 0);
+    std::vector<std::string> argv = {"/usr/bin/env",    "-u",          "XDG_PICTURES_DIR", "-u",
+                                     "XDG_CONFIG_HOME", "HOME=" + home};
+    if (name == "XDG_PICTURES_DIR")
+      argv.push_back("XDG_PICTURES_DIR=" + pictures);
+    if (name == "user-dirs.dirs")
+      std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    const std::string expected_dir = name == "the current directory" ? home : pictures;
+    argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$HOME\" && exec " + kFarewellBin});
+    Child child = Spawn(argv, {display_, "FAREWELL_DISPLAY=window"});
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+    int width = 960;
+    int height = 720;
+    if (c.width > 0) {
+      X("xdotool windowsize --sync " + id + " " + std::to_string(c.width) + " " +
+        std::to_string(c.height));
+      width = c.width;
+      height = c.height;
+    }
+    // The panel holds still for four seconds: what the server shows now is
+    // what the key is to save.
+    const Layout layout = ComputeLayout(width, height, pc::kScreenWidth, pc::kScreenHeight);
+    std::optional<pc::RgbImage> shot;
+    const auto start = Clock::now();
+    do {
+      shot = Screenshot(id);
+    } while (
+        (!shot || shot->width != width || shot->height != height ||
+         Mismatch(Crop(*shot, layout.x, layout.y, layout.width, layout.height), panel_) >= 0.005) &&
+        Clock::now() - start < std::chrono::seconds(3));
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, width);
+    ASSERT_EQ(shot->height, height);
+    X("xdotool windowfocus --sync " + id + " key ctrl+F5");
+    const std::string line = ReadLine(child.err, std::chrono::seconds(10));
+    const std::string prefix = "farewell: screenshot saved as " + expected_dir + "/farewell-";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    const std::string path = line.substr(std::strlen("farewell: screenshot saved as "));
+    // farewell-YYYY-MM-DD-HHMMSS.png
+    const std::string file = path.substr(expected_dir.size() + 1);
+    EXPECT_EQ(file.size(), std::strlen("farewell-2026-06-22-122225.png")) << file;
+    EXPECT_EQ(file.substr(file.size() - 4), ".png");
+    pc::RgbImage saved;
+    std::string error;
+    ASSERT_TRUE(hostkit::ReadPng(path, saved, &error)) << error;
+    EXPECT_EQ(saved.width, layout.width);
+    EXPECT_EQ(saved.height, layout.height);
+    EXPECT_TRUE(saved.pixels == Crop(*shot, layout.x, layout.y, layout.width, layout.height).pixels)
+        << "the PNG differs from the window's picture";
+    X("xdotool windowfocus --sync " + id + " key Escape");
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, kFarewell);
+    EXPECT_EQ(ended.err, "");
+  }
 }
 
 TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {

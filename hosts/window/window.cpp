@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,8 +18,10 @@
 #include <vector>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/window/layout.h"
+#include "hosts/window/screenshot.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "platform/screen.h"
@@ -341,6 +345,18 @@ class WindowHost final : public pc::Host {
         ToggleFullscreen();
       return;
     }
+    if (ctrl && code == SDL_SCANCODE_F5) {
+      // Ctrl+F5, the screenshot, belongs to the window too, press and
+      // release (whenever Ctrl is let go).
+      if (pressed && key.repeat == 0)
+        TakeScreenshot();
+      screenshot_key_down_ = pressed;
+      return;
+    }
+    if (!pressed && code == SDL_SCANCODE_F5 && screenshot_key_down_) {
+      screenshot_key_down_ = false;
+      return;
+    }
     if (ctrl && code == SDL_SCANCODE_PAUSE) {
       // Ctrl+Break: the keyboard's own sequence on the press (nothing on
       // the release), then the break.
@@ -368,6 +384,40 @@ class WindowHost final : public pc::Host {
       machine.SendKey(c);
     if (pressed && ctrl && code == SDL_SCANCODE_C)
       machine.SendBreak();
+  }
+
+  // The picture the window shows, its 4:3 rectangle without the bars, as
+  // a PNG in the pictures folder; one line on standard error says where.
+  void TakeScreenshot() {
+    std::string error;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
+    // The screen last presented, as Present lays it out.
+    const int shown_width = indexed_shown_ ? indexed_.width() : frame_.width;
+    const int shown_height = indexed_shown_ ? indexed_.height() : frame_.height;
+    const Layout layout = surface != nullptr
+                              ? ComputeLayout(surface->w, surface->h, shown_width, shown_height)
+                              : Layout{};
+    std::vector<uint8_t> rgb;
+    if (layout.width > 0 && layout.height > 0 &&
+        (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
+      rgb.resize(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 3);
+      const uint8_t* origin = static_cast<const uint8_t*>(surface->pixels) +
+                              static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
+                              static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
+      if (SDL_ConvertPixels(layout.width, layout.height, surface->format->format, origin,
+                            surface->pitch, SDL_PIXELFORMAT_RGB24, rgb.data(),
+                            layout.width * 3) != 0)
+        rgb.clear();
+      if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    }
+    const std::string dir = PicturesDir([](const char* name) { return std::getenv(name); });
+    const std::string path =
+        SaveScreenshot(dir, std::time(nullptr), layout.width, layout.height, rgb, &error);
+    std::string line = path.empty() ? "farewell: could not save a screenshot: " + error
+                                    : "farewell: screenshot saved as " + path;
+    line = hostkit::Printable(line) + "\n";
+    std::fputs(line.c_str(), stderr);
   }
 
   void ToggleFullscreen() {
@@ -534,7 +584,8 @@ class WindowHost final : public pc::Host {
   Scaler scaler_;
   std::vector<uint32_t> scaled_;
   sig_atomic_t interrupts_seen_ = 0;
-  bool quiet_wait_ = false;  // the last wait on X ran out with nothing to read
+  bool quiet_wait_ = false;           // the last wait on X ran out with nothing to read
+  bool screenshot_key_down_ = false;  // F5 went down with Ctrl: its release is ours too
   // The virtual time each key last went down, and the releases held back.
   std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> pressed_at_ = MakeNeverPressed();
   std::vector<std::pair<pc::Nanoseconds, uint8_t>> releases_;
