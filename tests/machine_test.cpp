@@ -62,7 +62,7 @@ TEST(Machine, ModeSetsClearTheScreenAndLoadTheirPalettes) {
         pc::PokeVideo(100, 7);
         pc::PokeVideoWord(0xFFFF, 0x0201);  // wraps within the window
         g_values.push_back(0);
-        pc::Exit(0);
+        // Returns rather than exits: no prompt is drawn over the screen.
       });
   EXPECT_EQ(machine.mode(), 0x13);
   EXPECT_EQ(machine.video()[100], 7);
@@ -79,7 +79,6 @@ TEST(Machine, ModeSetsClearTheScreenAndLoadTheirPalettes) {
         pc::SetMode(0x13);
         pc::PokeVideo(5, 5);
         pc::SetMode(0x03);
-        pc::Exit(0);
       });
   EXPECT_EQ(text_machine.mode(), 0x03);
   for (uint16_t cell : text_machine.text())
@@ -541,6 +540,191 @@ TEST(PollPort, EveryReadCostsOneReadAndSeesWhatPortInWould) {
   EXPECT_EQ(others.values, (std::vector<std::pair<uint8_t, int>>{{0xFF, 15'000}}));
   ASSERT_EQ(others.poll_ends.size(), 3u);
   EXPECT_EQ(others.poll_ends[2], 10'000 + 15'000 * pc::timing::kPortReadNs);
+}
+
+}  // namespace
+
+namespace {
+
+// What one test program writes to standard output, in its own writes.
+std::vector<std::string> g_writes;
+
+void WriteAll() {
+  for (const std::string& w : g_writes)
+    pc::WriteStdout(reinterpret_cast<const uint8_t*>(w.data()), static_cast<uint16_t>(w.size()));
+}
+
+TEST(DosConsole, TeletypeObeysControlsWrapsAndScrolls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> rows;  // from the top of the screen
+    uint8_t row;
+    uint8_t column;
+  };
+  const std::string full_row(80, 'x');
+  std::vector<std::string> many_lines;
+  for (int i = 0; i < 26; ++i)
+    many_lines.push_back("line " + std::to_string(i) + "\r\n");
+  std::vector<std::string> scrolled = {};
+  for (int i = 2; i < 26; ++i)
+    scrolled.push_back("line " + std::to_string(i));
+  const Case cases[] = {
+      {"CR LF", {"ab\r\ncd"}, {"ab", "cd"}, 1, 2},
+      {"LF alone keeps the column", {"ab\ncd"}, {"ab", "  cd"}, 1, 4},
+      {"CR alone overwrites", {"abc\rX"}, {"Xbc"}, 0, 1},
+      {"backspace, none before column 0", {"\bab\bX"}, {"aX"}, 0, 2},
+      {"bell draws nothing", {"a\ab"}, {"ab"}, 0, 2},
+      {"tab to the next multiple of 8", {"a\tb\t\tc"}, {"a       b               c"}, 0, 25},
+      {"the 80th column wraps", {full_row + "y"}, {full_row, "y"}, 1, 1},
+      {"every byte else is a glyph",
+       {std::string("\x01\x82\x00z", 4)},
+       {std::string("\x01\x82\x00z", 4)},
+       0,
+       4},
+      {"a line feed on the last row scrolls", many_lines, scrolled, 24, 0},
+  };
+  for (const Case& c : cases) {
+    pc::BufferSink out;
+    pc::StringTrace trace;
+    pc::Machine machine({}, out, &trace);
+    g_writes = c.writes;
+    RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+        });
+    std::vector<std::string> rows = testing_support::TextRows(machine);
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(machine.cursor_row(), c.row) << c.name;
+    EXPECT_EQ(machine.cursor_column(), c.column) << c.name;
+    // The host's standard output gets the bytes as they were, and the
+    // trace a console event for each write.
+    std::string all;
+    for (const std::string& w : c.writes)
+      all += w;
+    EXPECT_EQ(out.bytes, all) << c.name;
+    EXPECT_EQ(testing_support::Events(trace.text, "console").size(), c.writes.size()) << c.name;
+  }
+}
+
+TEST(DosConsole, TeletypeInMode13hDrawsInLightGreyAndScrollsByCells) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  RunProgram(
+      machine, +[] {
+        pc::SetMode(0x13);
+        pc::PokeVideo(0, 0x33);        // a pixel of the top row of cells, scrolled away
+        pc::PokeVideo(8 * 320, 0x44);  // one of the second row, scrolled to the top
+        pc::SetCursor(0, 24, 39);
+        const uint8_t text[] = {'A', 'B'};  // 'A' in the last cell, then a scroll
+        pc::WriteStdout(text, 2);
+      });
+  EXPECT_EQ(machine.video()[0], 0x44);
+  EXPECT_EQ(machine.cursor_row(), 24);
+  EXPECT_EQ(machine.cursor_column(), 1);
+  // 'A' moved up to row 23 with the scroll, 'B' on row 24: lit pixels in
+  // colour 7 only, in those two cells.
+  auto lit = [&](int row, int column) {
+    int n = 0;
+    for (int y = row * 8; y < row * 8 + 8; ++y) {
+      for (int x = column * 8; x < column * 8 + 8; ++x) {
+        const uint8_t v = machine.video()[static_cast<size_t>(y * 320 + x)];
+        EXPECT_TRUE(v == 0 || v == 7) << int{v};
+        n += v == 7;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(lit(23, 39), 4);
+  EXPECT_GT(lit(24, 0), 4);
+  EXPECT_EQ(lit(24, 39), 0);
+}
+
+// A sink that takes `room` bytes and then fails as a full disk does.
+class FullAfter final : public pc::OutputSink {
+ public:
+  explicit FullAfter(size_t room) : room_(room) {}
+  pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
+    const size_t n = std::min(size, room_);
+    bytes.append(reinterpret_cast<const char*>(data), n);
+    room_ -= n;
+    if (n == size)
+      return {};
+    return {pc::WriteOutcome::Kind::kOsError, 28, n};
+  }
+  std::string bytes;
+
+ private:
+  size_t room_;
+};
+
+TEST(DosConsole, ShowsOnlyWhatReachedTheDevice) {
+  struct Case {
+    const char* name;
+    size_t room;
+    bool on_console;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"all of it", 100, true, {"hello", "world"}},
+      {"the device full halfway", 9, true, {"hello", "wo"}},
+      {"the device full from the start", 0, true, {}},
+      {"redirected: nothing on the screen", 100, false, {}},
+  };
+  for (const Case& c : cases) {
+    FullAfter out(c.room);
+    pc::StringTrace trace;
+    pc::MachineConfig config;
+    config.stdout_on_console = c.on_console;
+    pc::Machine machine(config, out, &trace);
+    g_writes = {"hello\r\n", "world\r\n"};
+    RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+        });
+    EXPECT_EQ(testing_support::TextRows(machine), c.rows) << c.name;
+    std::string shown;
+    for (const auto& e : testing_support::Events(trace.text, "console"))
+      shown += e.fields[0];
+    std::string reached_hex;
+    for (unsigned char ch : out.bytes) {
+      reached_hex.push_back("0123456789abcdef"[ch >> 4]);
+      reached_hex.push_back("0123456789abcdef"[ch & 15]);
+    }
+    EXPECT_EQ(shown, c.on_console ? reached_hex : "") << c.name;
+  }
+}
+
+TEST(DosConsole, PromptComesBackOnALineOfItsOwnAfterTheExit) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"after a whole line", "bye\r\n", {"bye", "C:\\>"}},
+      {"after half a line", "bye", {"bye", "C:\\>"}},
+      {"after nothing", "", {"C:\\>"}},
+  };
+  for (const Case& c : cases) {
+    pc::BufferSink out;
+    pc::StringTrace trace;
+    pc::Machine machine({}, out, &trace);
+    g_writes = {c.written};
+    const pc::RunResult result = RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+          pc::Exit(3);
+        });
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(testing_support::TextRows(machine), c.rows) << c.name;
+    EXPECT_EQ(machine.cursor_row(), c.rows.size() - 1) << c.name;
+    EXPECT_EQ(machine.cursor_column(), 4) << c.name;
+    EXPECT_EQ(out.bytes, c.written) << c.name << ": the prompt is not the program's output";
+  }
 }
 
 }  // namespace

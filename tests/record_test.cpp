@@ -185,11 +185,31 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
   EXPECT_EQ(prompt.width, 640);
   EXPECT_EQ(prompt.height, 400);
-  // After the end: the empty text screen.
+  // After the end: the DOS screen, black but for the farewell line in
+  // text row 1, columns 2-9, and the prompt in row 2, columns 0-3.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
-  EXPECT_EQ(end.width, 640);
-  EXPECT_TRUE(std::all_of(end.pixels.begin(), end.pixels.end(), [](uint8_t b) { return b == 0; }));
+  ASSERT_EQ(end.width, 640);
+  ASSERT_EQ(end.height, 400);
+  int lit_farewell = 0;
+  int lit_prompt = 0;
+  for (int y = 0; y < end.height; ++y) {
+    for (int x = 0; x < end.width; ++x) {
+      const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+        continue;
+      const int row = y / 16;
+      const int column = x / 8;
+      if (row == 1 && column >= 2 && column <= 9)
+        ++lit_farewell;
+      else if (row == 2 && column <= 3)
+        ++lit_prompt;
+      else
+        ADD_FAILURE() << "lit pixel at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(lit_farewell, 8 * 10);
+  EXPECT_GT(lit_prompt, 4 * 10);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
 }
 

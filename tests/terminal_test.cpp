@@ -944,7 +944,7 @@ void PrintTo(const TerminalKind& k, std::ostream* os) {
 class FakeTerminal {
  public:
   // `no_files`: the program may not write to files at all (a file-size
-  // limit of 0).
+  // limit of 0). An empty `out_path`: it starts with standard output closed.
   FakeTerminal(const TerminalKind& kind, const std::string& out_path, bool no_files = false)
       : kind_(kind) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -961,13 +961,17 @@ class FakeTerminal {
       ::setsid();
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out =
+          out_path.empty() ? -1 : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (no_files) {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
       }
       ::dup2(fd, 0);
-      ::dup2(out, 1);
+      if (out >= 0)
+        ::dup2(out, 1);
+      else
+        ::close(1);
       ::dup2(fd, 2);
       for (int i = 3; i < 256; ++i)
         ::close(i);
@@ -1123,6 +1127,25 @@ TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   EXPECT_TRUE(SameMode(now, tty.found()));
   EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
   RunProcess({"/bin/rm", "-rf", dir});
+}
+
+// Started with standard output closed, the program does not take the
+// terminal for it: the farewell fails with EBADF, and the terminal, left as
+// it was found, never shows it.
+TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
+  FakeTerminal tty({"legacy", true, false}, "");
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, EBADF);
+  EXPECT_EQ(tty.shown().find("Tolmerix"), std::string::npos);
+  EXPECT_EQ(tty.shown().find("Runtime error"), std::string::npos);
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+  EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
 }
 
 TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
