@@ -157,8 +157,8 @@ class WebHost final : public pc::Host {
       std::array<std::array<uint8_t, 4>, 256> colours;
       const auto& dac = machine.dac();
       for (size_t i = 0; i < colours.size(); ++i) {
-        colours[i] = {pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]),
-                      pc::Level6To8(dac[i][2]), 0xFF};
+        colours[i] = {pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]), pc::Level6To8(dac[i][2]),
+                      0xFF};
       }
       rgba_.resize(static_cast<size_t>(width * height) * 4);
       const auto& video = machine.video();
