@@ -28,12 +28,13 @@ mergeInto(LibraryManager.library, {
     return event.kind;
   },
 
-  farewell_frame: function (rgba, width, height) {
-    Module['page'].frame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+  farewell_frame: function (rgba, width, height, virtualMs) {
+    Module['page'].frame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
+                         virtualMs);
   },
 
-  farewell_output: function (data, size) {
-    Module['page'].output(HEAPU8.slice(data, data + size));
+  farewell_output: function (data, size, virtualMs) {
+    Module['page'].output(HEAPU8.slice(data, data + size), virtualMs);
   },
 
   farewell_now_ms: function () {

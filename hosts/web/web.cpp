@@ -33,10 +33,11 @@ int farewell_wait(double ms);
 // with kCtrlHeld added, and for keys the KeyboardEvent.code in `code`.
 int farewell_next_event(char* code, int size);
 // The screen to show at the next animation frame: `width` x `height`
-// pixels, red, green, blue and alpha.
-void farewell_frame(const uint8_t* rgba, int width, int height);
-// Bytes the program wrote to standard output.
-void farewell_output(const uint8_t* data, int size);
+// pixels, red, green, blue and alpha, as the monitor took it up at the
+// machine's virtual time `virtual_ms`.
+void farewell_frame(const uint8_t* rgba, int width, int height, double virtual_ms);
+// Bytes the program wrote to standard output at virtual time `virtual_ms`.
+void farewell_output(const uint8_t* data, int size, double virtual_ms);
 // The page's clock (performance.now()), in milliseconds.
 double farewell_now_ms();
 }
@@ -58,11 +59,15 @@ pc::Nanoseconds PageClockNs() {
   return static_cast<pc::Nanoseconds>(farewell_now_ms() * 1e6);
 }
 
+double VirtualMs(const pc::Machine& machine) {
+  return static_cast<double>(machine.now()) / 1e6;
+}
+
 // Standard output goes to the page, which shows it when the program ends.
 class PageSink final : public pc::OutputSink {
  public:
   pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
-    farewell_output(data, static_cast<int>(size));
+    farewell_output(data, static_cast<int>(size), VirtualMs(pc::CurrentMachine()));
     return {};
   }
 };
@@ -174,7 +179,7 @@ class WebHost final : public pc::Host {
         rgba_[i * 4 + 3] = 0xFF;
       }
     }
-    farewell_frame(rgba_.data(), width, height);
+    farewell_frame(rgba_.data(), width, height, VirtualMs(machine));
     return true;
   }
 
