@@ -22,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "tests/process.h"
 

@@ -28,9 +28,8 @@ mergeInto(LibraryManager.library, {
     return event.kind;
   },
 
-  farewell_frame: function (rgba, width, height, virtualMs) {
-    Module['page'].frame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
-                         virtualMs);
+  farewell_frame: function (virtualMs) {
+    Module['page'].frame(virtualMs);
   },
 
   farewell_output: function (data, size, virtualMs) {

@@ -10,18 +10,15 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "hosts/common/fit.h"
 #include "hosts/common/key_feed.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/web/keys.h"
+#include "hosts/web/picture.h"
 #include "platform/machine.h"
-#include "platform/palettes.h"
-#include "platform/screen.h"
 #include "show/show.h"
 
 // The page's side, hosts/web/library.js.
@@ -32,10 +29,9 @@ int farewell_wait(double ms);
 // The next input the page has, oldest first: kNoEvent, or an event kind
 // with kCtrlHeld added, and for keys the KeyboardEvent.code in `code`.
 int farewell_next_event(char* code, int size);
-// The screen to show at the next animation frame: `width` x `height`
-// pixels, red, green, blue and alpha, as the monitor took it up at the
-// machine's virtual time `virtual_ms`.
-void farewell_frame(const uint8_t* rgba, int width, int height, double virtual_ms);
+// A new picture to present at the next animation frame (farewell_present),
+// as the monitor took it up at the machine's virtual time `virtual_ms`.
+void farewell_frame(double virtual_ms);
 // Bytes the program wrote to standard output at virtual time `virtual_ms`.
 void farewell_output(const uint8_t* data, int size, double virtual_ms);
 // The page's clock (performance.now()), in milliseconds.
@@ -57,6 +53,13 @@ constexpr std::string_view kPause = "Pause";
 
 pc::Nanoseconds PageClockNs() {
   return static_cast<pc::Nanoseconds>(farewell_now_ms() * 1e6);
+}
+
+// What the page shows. It outlives each run: the page draws the last
+// picture again when its canvas changes size after the end.
+Picture& ThePicture() {
+  static Picture picture;
+  return picture;
 }
 
 double VirtualMs(const pc::Machine& machine) {
@@ -149,45 +152,19 @@ class WebHost final : public pc::Host {
     return none;
   }
 
-  // Hands the screen to the page when what the monitor shows may differ
-  // from the frame last handed over. True when it may have.
+  // Takes up the screen for the page when what the monitor shows may
+  // differ from the picture last taken. True when it may have.
   bool Show(const pc::Machine& machine) {
     if (!watch_.Changed(machine))
       return false;
-    int width;
-    int height;
-    if (machine.mode() == pc::kModeGraphics) {
-      width = pc::kScreenWidth;
-      height = pc::kScreenHeight;
-      std::array<std::array<uint8_t, 4>, 256> colours;
-      const auto& dac = machine.dac();
-      for (size_t i = 0; i < colours.size(); ++i) {
-        colours[i] = {pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]), pc::Level6To8(dac[i][2]),
-                      0xFF};
-      }
-      rgba_.resize(static_cast<size_t>(width * height) * 4);
-      const auto& video = machine.video();
-      for (size_t i = 0; i < static_cast<size_t>(width * height); ++i)
-        std::memcpy(&rgba_[i * 4], colours[video[i]].data(), 4);
-    } else {
-      pc::RenderScreen(machine, text_);
-      width = text_.width;
-      height = text_.height;
-      rgba_.resize(static_cast<size_t>(width * height) * 4);
-      for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
-        std::memcpy(&rgba_[i * 4], &text_.pixels[i * 3], 3);
-        rgba_[i * 4 + 3] = 0xFF;
-      }
-    }
-    farewell_frame(rgba_.data(), width, height, VirtualMs(machine));
+    ThePicture().Take(machine);
+    farewell_frame(VirtualMs(machine));
     return true;
   }
 
   hostkit::Pacer pacer_{1'000'000, &PageClockNs};
   hostkit::ScreenWatch watch_;
   hostkit::KeyFeed keys_;
-  pc::RgbImage text_;          // text mode, as drawn
-  std::vector<uint8_t> rgba_;  // the frame last handed to the page
 };
 
 }  // namespace
@@ -215,14 +192,36 @@ EMSCRIPTEN_KEEPALIVE int farewell_run(const char* display) {
   return result.status;
 }
 
-// Where a `frame_width` x `frame_height` screen goes on a canvas of
-// `width` x `height` pixels: x, y, width, height and the whole factor.
-EMSCRIPTEN_KEEPALIVE const int* farewell_fit(int width, int height, int frame_width,
-                                             int frame_height) {
-  static std::array<int, 5> fit;
-  const hostkit::Layout layout = hostkit::ComputeLayout(width, height, frame_width, frame_height);
-  fit = {layout.x, layout.y, layout.width, layout.height, layout.factor};
-  return fit.data();
+// Scales the picture onto the page's canvas of `width` x `height` pixels.
+// Returns nine numbers: the rectangle of the canvas that changed (left,
+// top, right, bottom; empty when nothing did), where the 4:3 picture lies
+// on it (x, y, width, height), and where the canvas's pixels are (red,
+// green, blue and alpha bytes).
+EMSCRIPTEN_KEEPALIVE const int32_t* farewell_present(int width, int height) {
+  static std::array<int32_t, 9> out;
+  web::Picture& picture = web::ThePicture();
+  const window::Area changed = picture.Present(width, height);
+  const hostkit::Layout& layout = picture.layout();
+  out = {changed.left,
+         changed.top,
+         changed.right,
+         changed.bottom,
+         layout.x,
+         layout.y,
+         layout.width,
+         layout.height,
+         static_cast<int32_t>(reinterpret_cast<uintptr_t>(picture.canvas()))};
+  return out.data();
+}
+
+// The screen last taken up, at its own size: width, height and where its
+// pixels are (as the canvas's), for a look from tests and the console.
+EMSCRIPTEN_KEEPALIVE const int32_t* farewell_screen() {
+  static std::array<int32_t, 3> out;
+  const window::Frame& frame = web::ThePicture().frame();
+  out = {frame.width, frame.height,
+         static_cast<int32_t>(reinterpret_cast<uintptr_t>(frame.pixels.data()))};
+  return out.data();
 }
 
 // For the benchmark: `runs` whole shows in virtual time, with no host and

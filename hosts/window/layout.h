@@ -1,8 +1,7 @@
-// layout.h -- where the emulated screen goes in the window, and the keys
-// the window hands to the emulated keyboard.
+// layout.h -- where the emulated screen goes in the window, and how it is
+// scaled there. Plain C++ with no SDL in it: the web page scales the same
+// way.
 #pragma once
-
-#include <SDL2/SDL_scancode.h>
 
 #include <array>
 #include <climits>
@@ -110,9 +109,5 @@ struct Frame {
   int height = 0;
   std::vector<uint32_t> pixels;
 };
-
-// The codes the PC keyboard (scan code set 1) sends for a key: its press or
-// its release. Keys the PC keyboard lacks send nothing.
-std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed);
 
 }  // namespace window
