@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
+#include "platform/machine.h"
 #include "platform/palettes.h"
+#include "platform/screen.h"
+#include "show/show.h"
 #include "tests/process.h"
 
 namespace {
@@ -240,9 +244,12 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
       for (uint8_t& v : screen.video)
         v = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
       // A whole picture, a fade step (the DAC only), a small change in
-      // video memory, and nothing changed.
-      for (int step = 0; step < 4; ++step) {
-        if (step == 1) {
+      // video memory, a new colour for what it drew alone, and nothing
+      // changed.
+      for (int step = 0; step < 5; ++step) {
+        if (step == 3) {
+          screen.dac[3] = {63, static_cast<uint8_t>(63 - screen.dac[3][1]), 0};
+        } else if (step == 1) {
           for (auto& entry : screen.dac)
             entry = {static_cast<uint8_t>(entry[0] / 2), entry[1],
                      static_cast<uint8_t>(entry[2] / 3)};
@@ -255,7 +262,7 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
         from_rgb.Paint(screen.Rendered(), expected);
         from_video.Paint(screen.Screen(), got);
         EXPECT_EQ(got, expected) << name << ", step " << step;
-        if (step == 3) {
+        if (step == 4) {
           EXPECT_EQ(got, "x") << name << ": nothing changed, nothing appended";
         } else if (size.columns > 1) {
           EXPECT_GT(Count(got, kUpperHalf), 0u) << name << ", step " << step;
@@ -263,6 +270,79 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
       }
     }
   }
+}
+
+// A whole show, painted at every retrace whose screen changed: from video
+// memory (the host's way, which scales and compares only what changed) and
+// from the rendered frame (every pixel scaled, every cell compared), with
+// the terminal resized mid-show. Both send the same bytes at every frame,
+// the fades' palette-only frames included.
+class BothPainters final : public pc::Host {
+ public:
+  struct Resize {
+    int64_t frame;
+    int columns, rows;
+  };
+  explicit BothPainters(std::vector<Resize> resizes) : resizes_(std::move(resizes)) {
+    Apply(100, 38);
+  }
+  void OnRetrace(pc::Machine& machine) override {
+    ++frame_;
+    for (const Resize& r : resizes_) {
+      if (r.frame == frame_)
+        Apply(r.columns, r.rows);
+    }
+    if (machine.mode() != pc::kModeGraphics || !watch_.Changed(machine))
+      return;
+    std::string expected;
+    std::string got;
+    pc::RenderScreen(machine, image_);
+    from_rgb_.Paint(image_, expected);
+    from_video_.Paint(terminal::IndexedScreen{machine.video().data(), &machine.dac()}, got);
+    ++painted_;
+    if (got != expected && mismatches_.size() < 5)
+      mismatches_.push_back(frame_);
+    if (machine.dac()[0] != last_background_) {
+      last_background_ = machine.dac()[0];
+      ++background_changes_;
+    }
+  }
+  int64_t painted() const { return painted_; }
+  int background_changes() const { return background_changes_; }
+  const std::vector<int64_t>& mismatches() const { return mismatches_; }
+
+ private:
+  void Apply(int columns, int rows) {
+    from_rgb_.Resize(columns, rows);
+    from_video_.Resize(columns, rows);
+  }
+  std::vector<Resize> resizes_;
+  CellPainter from_rgb_{ColourDepth::kTrue};
+  CellPainter from_video_{ColourDepth::kTrue};
+  hostkit::ScreenWatch watch_;
+  pc::RgbImage image_;
+  int64_t frame_ = 0;
+  int64_t painted_ = 0;
+  int background_changes_ = 0;
+  pc::Rgb6 last_background_{};
+  std::vector<int64_t> mismatches_;
+};
+
+TEST(TerminalCells, WholeShowFromVideoMemorySendsWhatEveryCellComparedSends) {
+  // Mid-panel, in the portrait's fade, in the credits' fade, before the
+  // screen is cleared for the message (which then fades in over rows that
+  // held other colours) and in its fade-out: larger, smaller and very small
+  // terminals.
+  BothPainters host({{2, 80, 24}, {400, 300, 90}, {500, 7, 3}, {540, 100, 38}, {780, 61, 20}});
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  machine.Run(ShowMain);
+  EXPECT_EQ(out.bytes, kFarewell);
+  EXPECT_EQ(host.mismatches(), std::vector<int64_t>{}) << "frames whose bytes differ";
+  // The fades were painted: the background alone changes colour 50 times
+  // in the portrait's fade and 26 more in the flash and its fade.
+  EXPECT_GT(host.background_changes(), 70);
+  EXPECT_GT(host.painted(), 200);
 }
 
 // ---------------------------------------------------------------------------

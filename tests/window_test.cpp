@@ -22,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
+#include "hosts/common/quote.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "tests/process.h"
@@ -256,6 +257,7 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
       {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
       {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
       {{"FAREWELL_DISPLAY=vga"}, "", 2},
+      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
   };
   for (const Case& c : cases) {
     // setsid: a new session, so no controlling terminal.
@@ -271,6 +273,11 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
     if (c.status == 2) {
       EXPECT_EQ(r.err.rfind("farewell: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      // The value, quoted and escaped.
+      EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("FAREWELL_DISPLAY='" + hostkit::Printable(c.env[0].substr(17)) + "'"),
+                std::string::npos)
+          << r.err;
     } else {
       EXPECT_EQ(r.err, "") << name;
     }
