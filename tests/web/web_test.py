@@ -187,6 +187,45 @@ class WebPage(unittest.TestCase):
         self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
         self.assert_text_screen(self.esc_end)
 
+    def test_a_tap_on_the_picture_is_esc_on_a_touch_screen(self):
+        self.browser.open("about:blank")
+        self.browser.send("Emulation.setTouchEmulationEnabled", {"enabled": True,
+                                                                 "maxTouchPoints": 1})
+        self.browser.send("Page.navigate", {"url": self.server.url()})
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        point = [{"x": 200, "y": 300}]
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        status, output = self.wait_for_end(10)
+        self.assertEqual((status, output), (0, FAREWELL))
+        self.assert_text_screen(self.esc_end)
+
+    def test_follows_the_window_size_and_the_device_pixel_ratio(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        # Wider than 4:3, on a screen of two device pixels to the CSS pixel.
+        self.browser.send("Emulation.setDeviceMetricsOverride",
+                          {"width": 1000, "height": 500, "deviceScaleFactor": 2, "mobile": False})
+        size = self.browser.wait_for(
+            "(function(){const c=document.getElementById('screen');"
+            "const r=c.getBoundingClientRect();"
+            "return c.width === Math.round(r.width * 2) && c.height === Math.round(r.height * 2)"
+            " && c.width > 1500 ? [c.width, c.height] : null;})()", 10)
+        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels")
+        width, height = size
+        fit = self.browser.wait_for(
+            "(function(){const f=farewellPage.lastFrame().fit;"
+            "return f && f.width === %d ? f : null;})()" % ((height * 4 + 1) // 3), 10)
+        self.assertIsNotNone(fit, "the picture was not laid out again")
+        self.assertEqual(fit["height"], height)
+        self.assertEqual(fit["x"], (width - fit["width"]) // 2)  # centred
+        shot = self.browser.screenshot()
+        self.assertEqual(shot.width, 2000)
+        # The picture at 4:3, sharp, between black bars.
+        self.assertLess(browser.mismatch(self.shown_screen(), self.panel), 0.005)
+        for x in (2, fit["x"] - 3, fit["x"] + fit["width"] + 2, width - 3):
+            self.assertEqual(shot.at(x, height // 2), b"\0\0\0", "not black at x %d" % x)
+
     def test_display_07_is_refused_and_runs_again(self):
         self.open(self.server.url("?display=07"))
         status, output = self.wait_for_end(10)
