@@ -99,27 +99,14 @@ def whole_shows(url, runs):
         try:
             b.open(url)
             timing = page_timing(b, 40)
-            renderer = b.renderer_cpu_seconds()
-            everything = cpu_of(b.descendants())
+            renderer = b.cpu_seconds("renderer")
+            everything = b.cpu_seconds()
         finally:
             b.close()
         wall = timing["firstOutput"][0] - timing["firstFrame"][0]
         virtual = timing["firstOutput"][1] - timing["firstFrame"][1]
         out.append((renderer, everything, wall, virtual, timing["end"] - timing["start"]))
     return out
-
-
-def cpu_of(pids):
-    tick = os.sysconf("SC_CLK_TCK")
-    total = 0.0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / tick
-        except OSError:
-            pass
-    return total
 
 
 def first_frames(url, runs):

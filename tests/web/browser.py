@@ -195,16 +195,17 @@ class Browser:
         data = self.send("Page.captureScreenshot", params)["data"]
         return read_png(base64.b64decode(data))
 
-    def renderer_cpu_seconds(self):
-        """User + system processor time of the renderer processes so far."""
+    def cpu_seconds(self, kind=None):
+        """User + system processor time so far of the browser's processes,
+        or of those of one kind ("renderer", "gpu-process")."""
         total = 0.0
         tick = os.sysconf("SC_CLK_TCK")
         for pid in self.descendants():
             try:
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    cmdline = f.read()
-                if b"--type=renderer" not in cmdline:
-                    continue
+                if kind is not None:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        if ("--type=" + kind).encode() not in f.read():
+                            continue
                 with open("/proc/%d/stat" % pid) as f:
                     fields = f.read().rsplit(")", 1)[1].split()
                 total += (int(fields[11]) + int(fields[12])) / tick
