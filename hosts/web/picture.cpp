@@ -1,7 +1,6 @@
 #include "hosts/web/picture.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/palettes.h"
 #include "platform/screen.h"
@@ -21,7 +20,8 @@ std::array<uint32_t, 256> Picture::Colours(const pc::Machine& machine) {
   std::array<uint32_t, 256> colours;
   const auto& dac = machine.dac();
   for (size_t i = 0; i < colours.size(); ++i)
-    colours[i] = Pixel(pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]), pc::Level6To8(dac[i][2]));
+    colours[i] =
+        Pixel(pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]), pc::Level6To8(dac[i][2]));
   return colours;
 }
 
@@ -41,23 +41,20 @@ void Picture::Add(window::Area area) {
 void Picture::Take(const pc::Machine& machine) {
   const bool graphics = machine.mode() == pc::kModeGraphics;
   if (graphics) {
+    // Mode 13h: kept as the window keeps it, runs of one index a row, so
+    // that a fade is found and scaled from the colours alone.
     const std::array<uint32_t, 256> colours = Colours(machine);
     const uint8_t* video = machine.video().data();
-    const size_t size = video_.size();
-    if (graphics_ && !frame_.pixels.empty()) {
-      // Mode 13h again: only the pixels whose colour changed.
-      Add(window::ChangedPixels(video, colours, video_.data(), colours_, pc::kScreenWidth,
-                                pc::kScreenHeight));
-    } else {
+    if (!graphics_ || frame_.pixels.empty()) {
+      indexed_.Forget();
       all_ = true;
     }
+    Add(indexed_.Take(video, colours, pc::kScreenWidth, pc::kScreenHeight));
     frame_.width = pc::kScreenWidth;
     frame_.height = pc::kScreenHeight;
-    frame_.pixels.resize(size);
-    for (size_t i = 0; i < size; ++i)
+    frame_.pixels.resize(static_cast<size_t>(pc::kScreenWidth * pc::kScreenHeight));
+    for (size_t i = 0; i < frame_.pixels.size(); ++i)
       frame_.pixels[i] = colours[video[i]];
-    std::memcpy(video_.data(), video, size);
-    colours_ = colours;
   } else {
     pc::RgbImage text;
     pc::RenderScreen(machine, text);
@@ -94,8 +91,11 @@ window::Area Picture::Present(int width, int height) {
   pending_ = {0, 0, 0, 0};
   uint32_t* origin = canvas_.data() + static_cast<size_t>(layout_.y) * static_cast<size_t>(width) +
                      static_cast<size_t>(layout_.x);
-  const window::Area scaled = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height,
-                                            layout_, origin, static_cast<size_t>(width), change);
+  const size_t pitch = static_cast<size_t>(width);
+  const window::Area scaled = graphics_
+                                  ? scaler_.Scale(indexed_, layout_, origin, pitch, change)
+                                  : scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height,
+                                                  layout_, origin, pitch, change);
   if (scaled.empty())
     return written;
   // The blends leave the alpha byte 0: the canvas is opaque.

@@ -37,10 +37,9 @@ class Picture {
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
   void Add(window::Area area);
 
-  window::Frame frame_;
+  window::Frame frame_;  // the screen in colours, mode 13h too
   bool graphics_ = false;
-  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};
-  std::array<uint32_t, 256> colours_{};
+  window::IndexedRows indexed_;       // mode 13h, as the scaler takes it
   window::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
   bool all_ = true;                   // all of it is to be presented
 
