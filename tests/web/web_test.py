@@ -154,21 +154,22 @@ class WebPage(unittest.TestCase):
 
     def test_plays_the_panel_and_the_thank_you_as_the_recorder_does_then_ends(self):
         self.open(self.server.url())
-        panel_at = self.wait_for_screen(self.panel, 10)
-        self.assertIsNotNone(panel_at, "the panel never showed")
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
         panel_shot = self.shown_screen()
-        shown = time.monotonic()
-        thanks_at = self.wait_for_screen(self.thanks, 15)
-        self.assertIsNotNone(thanks_at, "the thank-you message never showed")
-        # The panel's hold runs from 0.04 s to 4.45 s, the thank-you
-        # message's from 9.39 s to 10.71 s.
-        self.assertGreater(thanks_at, 4.5)
+        self.assertIsNotNone(self.wait_for_screen(self.thanks, 15),
+                             "the thank-you message never showed")
         # The two moments differ, so the comparison can tell them apart.
         self.assertGreater(browser.mismatch(panel_shot, self.thanks), 0.2)
         status, output = self.wait_for_end(10)
         self.assertEqual(status, 0)
         self.assertEqual(output, FAREWELL)
-        self.assertGreater(time.monotonic() - shown, 11.0)  # real time: the show lasts 12.17 s
+        # Real time, on the page's own clock: the first frame to the
+        # farewell's first byte is 12.158 s of virtual time.
+        timing = self.browser.evaluate("farewellPage.timing()")
+        span = (timing["firstOutput"][0] - timing["firstFrame"][0]) / 1000
+        virtual = (timing["firstOutput"][1] - timing["firstFrame"][1]) / 1000
+        self.assertAlmostEqual(virtual, 12.158, delta=0.01)
+        self.assertGreater(span, virtual - 0.1)
         self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
         self.assert_text_screen(self.end)
         self.assertFalse(self.browser.evaluate("document.getElementById('again').hidden"))
@@ -176,11 +177,11 @@ class WebPage(unittest.TestCase):
     def test_esc_in_the_first_hold_goes_straight_to_the_farewell(self):
         self.open(self.server.url())
         self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
-        sent = time.monotonic()
         self.esc()
         status, output = self.wait_for_end(10)
-        # The closing sequence alone would take more than 7 s.
-        self.assertLess(time.monotonic() - sent, 5.0)
+        # The farewell came within the first hold, which ends 4.45 s into
+        # the show (virtual time, as the page was told it).
+        self.assertLess(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 4449)
         self.assertEqual(status, 0)
         self.assertEqual(output, FAREWELL)
         self.assertIn("Exit status 0", self.status_text())
