@@ -246,9 +246,10 @@ def main():
         variants.append((name, path))
     for name, path in variants:
         wasm = os.path.join(path, "web", "farewell.wasm")
-        times = headless_speed(os.path.join(path, "web"), 9)
-        print("| Asyncify: %s | farewell.wasm %s; a whole show in virtual time %s ms | — |" %
-              (name, kb(os.path.getsize(wasm)), median_range(times, "%.1f")))
+        times = headless_speed(os.path.join(path, "web"), 41)
+        print("| Asyncify: %s | farewell.wasm %s; a whole show in virtual time: fastest "
+              "**%.2f** ms, median %.2f ms (of 41) | — |" %
+              (name, kb(os.path.getsize(wasm)), min(times), statistics.median(times)))
     return 0
 
 
