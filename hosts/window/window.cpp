@@ -20,6 +20,7 @@
 #include "hosts/common/pacer.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "hosts/window/screenshot.h"
 #include "platform/machine.h"
