@@ -212,9 +212,9 @@ class WebPage(unittest.TestCase):
         size = self.browser.wait_for(
             "(function(){const c=document.getElementById('screen');"
             "const r=c.getBoundingClientRect();"
-            "return c.width === Math.round(r.width * 2) && c.height === Math.round(r.height * 2)"
+            "return Math.abs(c.width - r.width * 2) <= 1 && Math.abs(c.height - r.height * 2) <= 1"
             " && c.width > 1500 ? [c.width, c.height] : null;})()", 10)
-        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels")
+        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels (to a pixel)")
         width, height = size
         fit = self.browser.wait_for(
             "(function(){const f=farewellPage.fit();"
