@@ -369,19 +369,18 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1AndSaysWhyThereIsNoPicture) {
       {{"DISPLAY=:1999"},
        kRefusal,
        1,
-       "farewell: no picture: no display server answered at DISPLAY=':1999'" + no_terminal +
-           advice},
+       "farewell: no picture: no window could be opened on DISPLAY=':1999'" + no_terminal + advice},
       {{"DISPLAY=:1999", "WAYLAND_DISPLAY=\x1b[2Jgone", "XDG_RUNTIME_DIR=/nonexistent"},
        kRefusal,
        1,
-       "farewell: no picture: no display server answered at DISPLAY=':1999' or "
+       "farewell: no picture: no window could be opened on DISPLAY=':1999' or "
        "WAYLAND_DISPLAY='\\e[2Jgone'" +
            no_terminal + advice},
       // A Wayland socket that cannot be found without XDG_RUNTIME_DIR.
       {{"WAYLAND_DISPLAY=wayland-0"},
        kRefusal,
        1,
-       "farewell: no picture: no display server answered at WAYLAND_DISPLAY='wayland-0' "
+       "farewell: no picture: no window could be opened on WAYLAND_DISPLAY='wayland-0' "
        "(XDG_RUNTIME_DIR is not set)" +
            no_terminal + advice},
       // Drivers that show nothing are no display.
@@ -992,17 +991,55 @@ TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
     ::poll(nullptr, 0, 20);
   ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
 
-  // Only Wayland is there to be found.
-  Child child =
-      Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "XCOMPOSEFILE", "-u", "SDL_VIDEODRIVER",
-             kFarewellBin},
-            {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime, "FAREWELL_DISPLAY=window"});
+  // Only Wayland is there to be found. In the sanitizer build, leaks are
+  // not looked for here: the window decorations' plugin that libdecor
+  // loads (cairo, pango, fontconfig) keeps caches until the process ends
+  // and is unloaded before LeakSanitizer could name it in a suppression.
+  // The program's own memory is checked by the tests on X.
+  Child child = Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "XCOMPOSEFILE", "-u",
+                       "SDL_VIDEODRIVER", kFarewellBin},
+                      {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime,
+                       "FAREWELL_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"});
   const Ended ended = WaitFor(child, std::chrono::seconds(60));
   ::kill(compositor.pid, SIGTERM);
   WaitFor(compositor, std::chrono::seconds(10));
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.out, kFarewell);
   EXPECT_EQ(ended.err, "");
+}
+
+// A Wayland compositor without a seat (weston's headless backend) is no
+// display for the window: SDL 2.26 would die of SIGSEGV in SDL_Init there.
+// The show refuses, with the line that says why.
+TEST(FarewellOnWayland, CompositorWithoutASeatIsNoDisplayNotACrash) {
+  if (::access("/usr/bin/weston", X_OK) != 0)
+    GTEST_SKIP() << "weston is not installed (Debian package weston)";
+  const std::string runtime = MakeTempDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string socket = "farewell-headless";
+  Child compositor =
+      Spawn({"/bin/sh", "-c",
+             "exec /usr/bin/weston --backend=headless-backend.so --socket=" + socket +
+                 " --idle-time=0 --no-config >/dev/null 2>&1"},
+            {"XDG_RUNTIME_DIR=" + runtime});
+  ASSERT_GT(compositor.pid, 0);
+  const auto start = Clock::now();
+  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
+         Clock::now() - start < std::chrono::seconds(30))
+    ::poll(nullptr, 0, 20);
+  ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
+  Child child =
+      Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", kFarewellBin},
+            {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime, "FAREWELL_DISPLAY=window"});
+  const Ended ended = WaitFor(child, std::chrono::seconds(30));
+  ::kill(compositor.pid, SIGTERM);
+  WaitFor(compositor, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  EXPECT_EQ(ended.out, kRefusal);
+  EXPECT_EQ(ended.err, "farewell: no window: no window could be opened on WAYLAND_DISPLAY='" +
+                           socket +
+                           "'; run it on a desktop or in a terminal, or record the show with "
+                           "farewell-record --gif=farewell.gif\n");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string WhyNoWindow() {
       named += " (XDG_RUNTIME_DIR is not set)";
   }
   std::string why = named.empty() ? "DISPLAY and WAYLAND_DISPLAY are not set"
-                                  : "no display server answered at " + named;
+                                  : "no window could be opened on " + named;
   if (!driver.empty())
     why += " (with SDL_VIDEODRIVER=" + hostkit::Quote(driver) + ")";
   return why;

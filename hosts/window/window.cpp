@@ -31,6 +31,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <SDL2/SDL_syswm.h>
 #include <poll.h>
+#include <wayland-client.h>
 
 namespace window {
 namespace {
@@ -155,6 +156,33 @@ std::vector<const char*> DisplayServerDrivers() {
   if (named("WAYLAND_DISPLAY") && (wayland[0] == '/' || named("XDG_RUNTIME_DIR")))
     drivers.push_back("wayland");
   return drivers;
+}
+
+// Whether the Wayland compositor WAYLAND_DISPLAY names is there and offers
+// a seat. SDL 2.26 dereferences the missing seat of a compositor that has
+// none (weston's headless backend) inside SDL_Init and the process dies of
+// SIGSEGV: such a compositor is no display for the window.
+bool WaylandCompositorHasSeat() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr)
+    return false;
+  bool seat = false;
+  static const wl_registry_listener kListener = {
+      [](void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface,
+         uint32_t /*version*/) {
+        if (std::strcmp(interface, wl_seat_interface.name) == 0)
+          *static_cast<bool*>(data) = true;
+      },
+      [](void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {},
+  };
+  wl_registry* registry = wl_display_get_registry(display);
+  if (registry != nullptr) {
+    wl_registry_add_listener(registry, &kListener, &seat);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+  }
+  wl_display_disconnect(display);
+  return seat;
 }
 
 // The PC's keyboard takes key presses, not text, so the X input method SDL
@@ -612,6 +640,8 @@ std::optional<int> Run() {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     const char* chosen = driver != nullptr ? driver : std::getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && SDL_strcasecmp(chosen, "wayland") == 0 && !WaylandCompositorHasSeat())
+      continue;
     compose.SkipFor(chosen != nullptr && SDL_strcasecmp(chosen, "x11") == 0);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
       continue;
