@@ -1,7 +1,7 @@
 # bash completion for farewell-record                      -*- shell-script -*-
 #
 # Its options; file names after the options that name a file (after the
-# "MS:" of --png); the display codes after --display.
+# "MS:" of --png and --png-4:3); the display codes after --display.
 
 _farewell_record() {
   local cur prev words cword split
@@ -18,7 +18,7 @@ _farewell_record() {
       _filedir
       return
       ;;
-    --png)
+    --png | --png-4:3)
       if [[ $cur == *:* ]]; then
         # MS:FILE: the file name after the colon.
         local ms=${cur%%:*}
@@ -39,8 +39,9 @@ _farewell_record() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --trace=
-      --gif= --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --png-4:3=
+      --trace= --gif= --help --version' -- "$cur"))
+    __ltrim_colon_completions "$cur"
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi
 } &&

@@ -3,9 +3,12 @@
 # split into words at blanks and at COMP_WORDBREAKS ('=' and ':' among
 # them), the function called, COMPREPLY compared with what it should offer.
 #
-#   bash tests/completion_test.sh packaging/farewell-record.bash
+#   bash tests/completion_test.sh packaging/farewell-record.bash FAREWELL_RECORD
+#
+# The options offered are those that farewell-record --help lists.
 set -uo pipefail
 completion=$1
+recorder=$(realpath "$2")
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "SKIP: $helpers not installed (Debian package bash-completion)"
@@ -63,7 +66,14 @@ check() {
   fi
 }
 
-options='--break= --display= --fail-output= --gif= --help --key= --png= --trace= --version'
+# Every option the help lists, with '=' after those that take a value.
+options=$("$recorder" --help | grep -oE '^ +(-h, )?--[a-z0-9:-]+=?' | sed 's/^ *//; s/^-h, //' |
+  sort -u | tr '\n' ' ')
+options=${options% }
+case " $options " in
+  *" --png= "*"--trace= "*) ;;
+  *) echo "FAIL: the help lists no options: '$options'"; exit 1 ;;
+esac
 check "farewell-record " ""
 check "farewell-record -" "$options"
 check "farewell-record --" "$options"
@@ -82,6 +92,9 @@ check "farewell-record --trace=sh" "shots"
 # replaced.
 check "farewell-record --png 1000:" "panel.png run.gif run.txt shots"
 check "farewell-record --png=1000:p" "panel.png"
+check "farewell-record --png-4:3 2000:r" "run.gif run.txt"
+check "farewell-record --png-4:3=2000:sh" "shots"
+check "farewell-record --png-" "--png-4:3="
 check "farewell-record --png " ""
 # Values that are no file and no fixed list: nothing to offer.
 check "farewell-record --key " ""
