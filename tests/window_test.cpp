@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using testing_support::MakeTempDir;
+using testing_support::ReadAll;
 using testing_support::RunProcess;
 using window::Area;
 using window::ComputeLayout;
@@ -349,6 +351,10 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
       {{"FAREWELL_DISPLAY=window"}, kRefusal, 1},
       {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
       {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
+      // Drivers that show nothing are no display.
+      {{"SDL_VIDEODRIVER=dummy"}, kRefusal, 1},
+      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
+      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
       {{"FAREWELL_DISPLAY=vga"}, "", 2},
       {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
   };
@@ -402,16 +408,6 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return {pid, out[0], err[0]};
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 struct Ended {
   int status = -1;
   std::string out;
@@ -442,14 +438,15 @@ Ended WaitFor(Child& child, std::chrono::milliseconds timeout) {
 
 class WindowOnXvfb : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0)
-      return;
+  // Starts an Xvfb server; its pid, and "DISPLAY=:N" once it is ready ("" if
+  // it did not start).
+  static pid_t StartXvfb(std::string& display) {
+    display.clear();
     int fds[2];
     if (::pipe(fds) != 0)
-      return;
-    server_ = ::fork();
-    if (server_ == 0) {
+      return -1;
+    const pid_t server = ::fork();
+    if (server == 0) {
       const int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
@@ -470,7 +467,14 @@ class WindowOnXvfb : public ::testing::Test {
       number.push_back(c);
     ::close(fds[0]);
     if (!number.empty())
-      display_ = "DISPLAY=:" + number;
+      display = "DISPLAY=:" + number;
+    return server;
+  }
+
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    server_ = StartXvfb(display_);
 
     dir_ = MakeTempDir();
     RunProcess({kRecorder, "--png", "2000:" + dir_ + "/panel.png", "--png",
@@ -494,17 +498,19 @@ class WindowOnXvfb : public ::testing::Test {
     ASSERT_TRUE(hostkit::ReadPng(dir_ + "/thanks.png", thanks_, &error)) << error;
   }
 
-  Child StartFarewell() { return Spawn({kFarewellBin}, {display_, "FAREWELL_DISPLAY=window"}); }
+  Child StartFarewell(const std::string& display = display_) {
+    return Spawn({kFarewellBin}, {display, "FAREWELL_DISPLAY=window"});
+  }
 
-  std::string X(const std::string& command) {
-    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display_}).out;
+  std::string X(const std::string& command, const std::string& display = display_) {
+    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display}).out;
   }
 
   // The farewell window's id, once it is there.
-  std::string WaitForWindow() {
+  std::string WaitForWindow(const std::string& display = display_) {
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(10)) {
-      std::string id = X("xdotool search --name '^farewell$' 2>/dev/null | head -n 1");
+      std::string id = X("xdotool search --name '^farewell$' 2>/dev/null | head -n 1", display);
       while (!id.empty() && id.back() == '\n')
         id.pop_back();
       if (!id.empty())
@@ -764,6 +770,64 @@ TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) 
     if (limited) {
       EXPECT_EQ(ReadAll(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), "\r\n  Tolm");
     }
+  }
+}
+
+// Ends the X client that made the window, as xkill does.
+bool KillClient(const std::string& display, const std::string& id) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr)
+    return false;
+  XKillClient(x, static_cast<XID>(std::stoul(id)));
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
+// The window's display lost during the show: its server ends, closes the
+// window's connection (xkill), or fails a request because another program
+// destroyed the window. One line of the program's own and status 3, not
+// the refusal's status 1 and Xlib's lines.
+TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
+  struct Case {
+    const char* name;
+    std::string err;  // how the line starts; ":N" stands for the display
+  };
+  const Case cases[] = {
+      {"the server ends", "farewell: lost the connection to the display server :N\n"},
+      {"the window's client is killed", "farewell: lost the connection to the display server :N\n"},
+      {"another program destroys the window", "farewell: the display server failed a request: Bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    // A server of this case's own where it is to end.
+    std::string display = display_;
+    pid_t server = -1;
+    if (name == "the server ends") {
+      server = StartXvfb(display);
+      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    }
+    const std::string number = display.substr(std::strlen("DISPLAY="));
+    Child child = StartFarewell(display);
+    const std::string id = WaitForWindow(display);
+    ASSERT_FALSE(id.empty());
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    } else if (name == "the window's client is killed") {
+      ASSERT_TRUE(KillClient(number, id));
+    } else {
+      X("xdotool windowclose " + id, display);
+    }
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, 3) << ended.err;
+    std::string err = c.err;
+    if (const size_t at = err.find(":N"); at != std::string::npos)
+      err.replace(at, 2, number);
+    EXPECT_EQ(ended.err.substr(0, err.size()), err);
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << ended.err;
+    EXPECT_EQ(ended.out, "");
   }
 }
 

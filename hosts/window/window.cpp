@@ -15,6 +15,7 @@
 
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
@@ -68,10 +69,68 @@ class SignalGuard {
   struct sigaction old_file_size_ {};
 };
 
+// What the program ends with when the window's display is lost during the
+// show: its server ends, closes the window's connection (as xkill does), or
+// fails a request (another program destroyed the window).
+constexpr int kDisplayLostStatus = 3;
+
+// One line of the program's own on standard error, then the status that
+// says what happened. The show's lines went out as they were written, and
+// the window goes with the connection: nothing is left to put back.
+[[noreturn]] void EndForLostDisplay(const std::string& what) {
+  const std::string line = "farewell: " + what + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(kDisplayLostStatus);
+}
+
+// Xlib's handlers would print lines of Xlib's own and end the process with
+// status 1, the refusal's.
+[[noreturn]] int OnConnectionBroken(::Display* display) {
+  std::string what = "lost the connection to the display server";
+  if (const char* name = DisplayString(display); name != nullptr && *name != '\0')
+    what += std::string(" ") + name;
+  EndForLostDisplay(what);
+}
+
+[[noreturn]] int OnRequestFailed(::Display* display, XErrorEvent* event) {
+  char text[256] = "";
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  EndForLostDisplay(std::string("the display server failed a request: ") + text);
+}
+
+// Both handlers, while the window runs, put back when it is gone. Set
+// before SDL reaches the server: SDL's own handler of failed requests
+// hands them on to the one it found.
+class DisplayLossGuard {
+ public:
+  DisplayLossGuard()
+      : connection_(XSetIOErrorHandler(OnConnectionBroken)),
+        request_(XSetErrorHandler(OnRequestFailed)) {}
+  ~DisplayLossGuard() {
+    XSetErrorHandler(request_);
+    XSetIOErrorHandler(connection_);
+  }
+  DisplayLossGuard(const DisplayLossGuard&) = delete;
+  DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
+
+ private:
+  XIOErrorHandler connection_;
+  XErrorHandler request_;
+};
+
+// SDL's drivers that show nothing anywhere: no display at all.
+bool ShowsNothing(const char* driver) {
+  for (const char* blind : {"dummy", "evdev", "offscreen"}) {
+    if (driver != nullptr && SDL_strcasecmp(driver, blind) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The video drivers that reach a display server, where one is named. SDL
 // would otherwise fall back on drivers that show nothing on a desktop (the
 // console's framebuffer, an offscreen one). A driver the user names in
-// SDL_VIDEODRIVER is taken as it is.
+// SDL_VIDEODRIVER is taken as it is, unless it shows nothing (ShowsNothing).
 std::vector<const char*> DisplayServerDrivers() {
   std::vector<const char*> drivers;
   const auto named = [](const char* name) {
@@ -469,14 +528,18 @@ std::optional<int> Run() {
   // SDL opens needs no compose table: reading the locale's (half a
   // megabyte for UTF-8) would cost more processor time than a whole hold.
   ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+  DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
   for (const char* driver : DisplayServerDrivers()) {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+      continue;
+    if (!ShowsNothing(SDL_GetCurrentVideoDriver())) {
       sdl.initialised = true;
       break;
     }
+    SDL_Quit();
   }
   if (!sdl.initialised)
     return std::nullopt;
