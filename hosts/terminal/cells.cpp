@@ -258,7 +258,6 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
     uint32_t* out = pixels_.data() + static_cast<size_t>(j) * width;
     for (int i = target.left; i < target.right; ++i) {
       const auto [x0, x1] = column_spans_[static_cast<size_t>(i)];
-      uint32_t sum[3] = {0, 0, 0};
       if (packed) {
         uint64_t all = 0;
         for (int y = y0; y < y1; ++y) {
@@ -274,15 +273,15 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
         out[i] = average(all >> (2 * kFieldBits)) << 16 |
                  average((all >> kFieldBits) & kField) << 8 | average(all & kField);
         continue;
-      } else {
-        for (int y = y0; y < y1; ++y) {
-          const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
-          for (int x = x0; x < x1; ++x) {
-            const uint64_t level = levels[p[x]];
-            sum[0] += static_cast<uint32_t>(level >> (2 * kFieldBits));
-            sum[1] += static_cast<uint32_t>((level >> kFieldBits) & kField);
-            sum[2] += static_cast<uint32_t>(level & kField);
-          }
+      }
+      uint32_t sum[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
+        for (int x = x0; x < x1; ++x) {
+          const uint64_t level = levels[p[x]];
+          sum[0] += static_cast<uint32_t>(level >> (2 * kFieldBits));
+          sum[1] += static_cast<uint32_t>((level >> kFieldBits) & kField);
+          sum[2] += static_cast<uint32_t>(level & kField);
         }
       }
       out[i] = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));
