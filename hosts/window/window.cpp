@@ -73,10 +73,18 @@ class SignalGuard {
 // fails a request (another program destroyed the window).
 constexpr int kDisplayLostStatus = 3;
 
+// The program's exit status once it has ended, while the window still
+// shows its last screen and is taken down (-1 before).
+int ended_with = -1;
+
 // One line of the program's own on standard error, then the status that
 // says what happened. The show's lines went out as they were written, and
-// the window goes with the connection: nothing is left to put back.
+// the window goes with the connection: nothing is left to put back. Once
+// the program has ended, the window was all that was left of the show:
+// its status stands.
 [[noreturn]] void EndForLostDisplay(const std::string& what) {
+  if (ended_with >= 0)
+    ::_exit(ended_with);
   const std::string line = "farewell: " + what + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(kDisplayLostStatus);
@@ -527,6 +535,7 @@ std::optional<int> Run() {
   // SDL opens needs no compose table: reading the locale's (half a
   // megabyte for UTF-8) would cost more processor time than a whole hold.
   ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+  ended_with = -1;
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
   for (const char* driver : DisplayServerDrivers()) {
@@ -565,6 +574,7 @@ std::optional<int> Run() {
   pc::Machine machine(config, out, nullptr, &host);
   host.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
+  ended_with = result.status;
   host.Finish(machine);
   return result.status;
 }
