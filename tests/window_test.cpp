@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
