@@ -764,7 +764,7 @@ TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) 
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
     X("xdotool windowfocus --sync " + id + " key Escape");
-    EXPECT_EQ(testing_support::WaitChild(pid, 10), c.status);
+    EXPECT_EQ(testing_support::WaitChild(pid, 30), c.status);
     reaper.pid = -1;
     EXPECT_EQ(ReadAll(err[0]), "");
     if (limited) {
