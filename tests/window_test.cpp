@@ -707,7 +707,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
         ASSERT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << c.action;
         ::poll(nullptr, 0, 50);
       }
-      const Ended ended = WaitFor(child, std::chrono::seconds(15));
+      const Ended ended = WaitFor(child, std::chrono::seconds(20));  // the DOS screen 3 s too
       EXPECT_EQ(ended.status, 0) << ended.err;
       EXPECT_EQ(ended.out, kFarewell);
       continue;
