@@ -765,7 +765,9 @@ TEST_F(WindowOnXvfb, KeepsTheDosScreenThreeSecondsOrUntilAKeyOrAClick) {
       shot = Screenshot(id);
       if (shot) {
         lit = CountLit(*shot);
-        if (lit.farewell > 50 && lit.prompt > 20)
+        // The panel, still there, lights those cells too: only the DOS
+        // screen lights nothing else.
+        if (lit.farewell > 50 && lit.prompt > 20 && lit.elsewhere == 0)
           break;
       }
       ::poll(nullptr, 0, 20);
