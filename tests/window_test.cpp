@@ -685,6 +685,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
     const std::string id = WaitForWindow();
     ASSERT_FALSE(id.empty()) << c.action;
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5))) << c.action;
+    const auto sent = Clock::now();
     if (c.action == "SIGINT")
       ::kill(child.pid, SIGINT);
     else if (c.action == "close")
@@ -708,7 +709,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
     EXPECT_EQ(ended.status, c.status) << c.action << ": " << ended.err;
     EXPECT_EQ(ended.out, c.out) << c.action;
     if (c.lingers)
-      EXPECT_GE(ended.seconds, 2.9) << c.action;
+      EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 3.0) << c.action;
     else
       EXPECT_LT(ended.seconds, 2.0) << c.action;
   }
