@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/machine.h"
+
 namespace terminal {
 namespace {
 
@@ -296,6 +298,24 @@ void KeyDecoder::Kitty(const std::vector<std::vector<int>>& params, std::vector<
     return;  // a key the PC keyboard lacks
   key.kind = event == 3 ? KeyAction::Kind::kRelease : KeyAction::Kind::kPress;
   out.push_back(key);
+}
+
+void KeepWhatTheKeyboardTakes(std::vector<uint8_t>& codes, size_t buffer_room) {
+  if (codes.empty())
+    return;
+  const uint8_t last = codes.back();
+  size_t kept = 0;
+  bool last_kept = false;
+  for (size_t i = 0; i < codes.size() && buffer_room > 0; ++i) {
+    if (!pc::TypesIntoBuffer(codes[i]))
+      continue;
+    codes[kept++] = codes[i];
+    --buffer_room;
+    last_kept = i + 1 == codes.size();
+  }
+  if (!last_kept)
+    codes[kept++] = last;
+  codes.resize(kept);
 }
 
 }  // namespace terminal

@@ -67,4 +67,12 @@ class KeyDecoder {
 // The tap for one ASCII character typed on a US keyboard, if it has a key.
 bool CharacterKey(uint8_t character, KeyAction& key);
 
+// Scan codes that reach the PC's keyboard at one and the same moment leave
+// only two traces: the BIOS types the presses into its buffer while it has
+// room (`buffer_room` more keys), and port 60h holds the last code. Keeps
+// just those codes, in order: the first presses that fit the buffer, then
+// the last code. The machine ends in the same state as with all of them,
+// and however much a terminal sends, no more than buffer_room + 1 codes go.
+void KeepWhatTheKeyboardTakes(std::vector<uint8_t>& codes, size_t buffer_room);
+
 }  // namespace terminal
