@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "gtest/gtest.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
+#include "platform/machine.h"
 #include "platform/palettes.h"
 #include "tests/process.h"
 
@@ -68,9 +70,17 @@ TEST(TerminalFit, LargestCentredFourThreePicture) {
       {80, 24, {64, 24, 8, 0}},    // exactly 4:3
       {100, 30, {80, 30, 10, 0}},  // exactly 4:3
       {40, 25, {40, 15, 0, 5}},    // narrow: the width sets the size
-      {60, 40, {59, 22, 0, 9}},   {200, 50, {133, 50, 33, 0}},
-      {3, 1, {3, 1, 0, 0}},       {2, 5, {0, 0, 0, 0}},  // too narrow for one row
+      {60, 40, {59, 22, 0, 9}},
+      {200, 50, {133, 50, 33, 0}},
+      {3, 1, {3, 1, 0, 0}},
+      {2, 5, {0, 0, 0, 0}},  // too narrow for one row
       {0, 0, {0, 0, 0, 0}},
+      // No wider than a column a screen pixel, centred, whatever the
+      // terminal says.
+      {400, 120, {320, 120, 40, 0}},
+      {320, 200, {320, 120, 0, 40}},
+      {10000, 5000, {320, 120, 4840, 2440}},
+      {65535, 65535, {320, 120, 32607, 32707}},
   };
   for (const FitCase& c : cases) {
     const Fit fit = FitPicture(c.columns, c.rows);
@@ -82,16 +92,20 @@ TEST(TerminalFit, LargestCentredFourThreePicture) {
 }
 
 TEST(TerminalFit, EverySizeIsFourThreeWithinHalfAColumnAndAsLargeAsFits) {
-  for (int w = 3; w <= 300; ++w) {
-    for (int h = 1; h <= 120; ++h) {
+  for (int w = 3; w <= 400; ++w) {
+    for (int h = 1; h <= 140; ++h) {
       const Fit fit = FitPicture(w, h);
       ASSERT_GE(fit.rows, 1) << w << "x" << h;
       ASSERT_LE(fit.columns, w) << w << "x" << h;
       ASSERT_LE(fit.rows, h) << w << "x" << h;
       // c : 2r = 4 : 3, to the nearest column.
       ASSERT_LE(std::abs(3 * fit.columns - 8 * fit.rows), 1) << w << "x" << h;
-      // One more row would make the picture wider than 4:3 allows.
-      ASSERT_TRUE(fit.rows == h || 8 * (fit.rows + 1) > 3 * w) << w << "x" << h;
+      // One more row would make the picture wider than 4:3 or the screen
+      // allow.
+      ASSERT_TRUE(fit.rows == h || 8 * (fit.rows + 1) > 3 * w ||
+                  fit.rows == terminal::kMaxPictureRows)
+          << w << "x" << h;
+      ASSERT_LE(fit.columns, pc::kScreenWidth) << w << "x" << h;
       ASSERT_EQ(fit.left, (w - fit.columns) / 2) << w << "x" << h;
       ASSERT_EQ(fit.top, (h - fit.rows) / 2) << w << "x" << h;
     }
@@ -375,6 +389,98 @@ TEST(TerminalKeys, DecoderReportsTheTerminalsAnswersAndItsDeadline) {
   plain.Feed(only_attributes.data(), only_attributes.size(), 0, out);
   EXPECT_FALSE(plain.kitty_reply_seen());
   EXPECT_TRUE(plain.attributes_seen());
+}
+
+// Codes sent to the keyboard in batches, each batch at one moment, with a
+// program that reads port 60h between the batches.
+struct KeyboardRun {
+  std::vector<uint8_t> port;  // port 60h just after each batch
+  std::vector<uint8_t> type_ahead;
+};
+
+std::vector<pc::Nanoseconds> g_read_times;
+std::vector<uint8_t> g_port_reads;
+
+KeyboardRun RunBatches(const std::vector<std::vector<uint8_t>>& batches) {
+  pc::MachineConfig config;
+  g_read_times.clear();
+  g_port_reads.clear();
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const pc::Nanoseconds at = static_cast<pc::Nanoseconds>(i + 1) * kMs;
+    for (const uint8_t code : batches[i])
+      config.keys.push_back({at, code});
+    g_read_times.push_back(at + kMs / 2);
+  }
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  machine.Run(+[] {
+    for (const pc::Nanoseconds at : g_read_times) {
+      while (pc::CurrentMachine().now() < at)
+        pc::PortIn(0x3DA);
+      g_port_reads.push_back(pc::PortIn(0x60));
+    }
+    pc::Exit(0);
+  });
+  return {g_port_reads, machine.type_ahead()};
+}
+
+TEST(TerminalKeys, KeepingWhatTheKeyboardTakesKeepsThePresses) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> codes;
+    size_t room;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 15, {}},
+      {"one tap's press", {0x1E}, 15, {0x1E}},
+      {"a press then its release", {0x1E, 0x9E}, 15, {0x1E, 0x9E}},
+      {"shift, E0 and releases only leave the last", {0x2A, 0xE0, 0xC8, 0xAA}, 15, {0xAA}},
+      {"presses up to the room, then the last",
+       {0x02, 0x03, 0x04, 0x05, 0x85},
+       2,
+       {0x02, 0x03, 0x85}},
+      {"a full buffer keeps only the last", {0x1E, 0x1F, 0x20}, 0, {0x20}},
+      {"the last press that fits is also the last", {0x9E, 0x1E}, 1, {0x1E}},
+      {"an extended key's E0 goes", {0xE0, 0x48}, 15, {0x48}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> codes = c.codes;
+    terminal::KeepWhatTheKeyboardTakes(codes, c.room);
+    EXPECT_EQ(codes, c.expected) << c.name;
+  }
+}
+
+// The machine cannot tell the kept codes from all of them: random batches
+// of presses, releases, shifts and prefixes, large and small, before and
+// after the BIOS buffer fills.
+TEST(TerminalKeys, KeepingWhatTheKeyboardTakesLeavesTheMachineAsAllCodesDo) {
+  std::mt19937 random(15);
+  const uint8_t kinds[] = {0x1E, 0x9E, 0x2A, 0xAA, 0xE0, 0x48, 0xC8, 0x01, 0x81, 0x1D, 0x39};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<uint8_t>> all;
+    std::vector<std::vector<uint8_t>> kept;
+    size_t typed = 0;
+    const int batches = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int b = 0; b < batches; ++b) {
+      std::vector<uint8_t> batch(
+          static_cast<size_t>(std::uniform_int_distribution<int>(0, b % 3 == 0 ? 200 : 6)(random)));
+      for (uint8_t& code : batch)
+        code = kinds[std::uniform_int_distribution<size_t>(0, std::size(kinds) - 1)(random)];
+      std::vector<uint8_t> reduced = batch;
+      terminal::KeepWhatTheKeyboardTakes(reduced, pc::kTypeAheadKeys - typed);
+      ASSERT_LE(reduced.size(), pc::kTypeAheadKeys - typed + 1);
+      typed = std::min(pc::kTypeAheadKeys,
+                       typed + static_cast<size_t>(
+                                   std::count_if(batch.begin(), batch.end(), pc::TypesIntoBuffer)));
+      all.push_back(batch);
+      kept.push_back(reduced);
+    }
+    const KeyboardRun expected = RunBatches(all);
+    const KeyboardRun got = RunBatches(kept);
+    EXPECT_EQ(got.port, expected.port) << "round " << round;
+    EXPECT_EQ(got.type_ahead, expected.type_ahead) << "round " << round;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -690,12 +796,36 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 
 class TerminalPanel : public ::testing::TestWithParam<SizeCase> {};
 
+// The credits beside the portrait: lit cells in the picture's right half,
+// in a colour of their own.
+int CreditCells(const Grid& grid, const Box& box) {
+  int credits = 0;
+  for (int y = box.top; y < box.top + box.rows && y < static_cast<int>(grid.size()); ++y) {
+    const auto& row = grid[static_cast<size_t>(y)];
+    for (int x = box.left + box.columns / 2 + 2;
+         x < box.left + box.columns && x < static_cast<int>(row.size()); ++x) {
+      const Cell& cell = row[static_cast<size_t>(x)];
+      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
+        ++credits;
+    }
+  }
+  return credits;
+}
+
 TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   const SizeCase& c = GetParam();
   Pane pane(c.options);
   Box box;
   ASSERT_TRUE(pane.WaitPanel(&box, c.expected)) << "box " << box << "\n" << pane.Capture();
   EXPECT_TRUE(box.solid) << box;
+  // The credits are written after the portrait: wait for them too.
+  Grid grid;
+  ASSERT_TRUE(WaitFor([&] {
+    grid = pane.CaptureGrid();
+    return ColouredBox(grid) == box && CreditCells(grid, box) > 20;
+  })) << "credits "
+      << CreditCells(grid, box) << "\n"
+      << pane.Capture();
   const std::string capture = pane.Capture();
   if (c.options.true_colour) {
     EXPECT_NE(capture.find("\x1B[48;2;"), std::string::npos);
@@ -703,18 +833,7 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
     EXPECT_NE(capture.find("\x1B[48;5;"), std::string::npos);
     EXPECT_EQ(capture.find("\x1B[48;2;"), std::string::npos);
   }
-  // The credits beside the portrait: lit cells in the right half, in a
-  // colour of their own; the bottom right corner is background.
-  const Grid grid = pane.CaptureGrid();
-  int credits = 0;
-  for (int y = box.top; y < box.top + box.rows; ++y) {
-    for (int x = box.left + box.columns / 2 + 2; x < box.left + box.columns; ++x) {
-      const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
-      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
-        ++credits;
-    }
-  }
-  EXPECT_GT(credits, 20);
+  // The bottom right corner is background.
   const Cell& corner = grid[static_cast<size_t>(box.top + box.rows - 1)]
                            [static_cast<size_t>(box.left + box.columns - 1)];
   EXPECT_EQ(Brightness(corner.fg) + Brightness(corner.bg), 0);
@@ -767,7 +886,18 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"SIGTERM", [](const Pane& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, ""},
         WayOut{"SIGHUP", [](const Pane& p) { p.Signal(SIGHUP); }, 128 + SIGHUP, ""},
         WayOut{"SIGQUIT", [](const Pane& p) { p.Signal(SIGQUIT); }, 128 + SIGQUIT, ""},
-        WayOut{"SIGSEGV_crash", [](const Pane& p) { p.Signal(SIGSEGV); }, 128 + SIGSEGV, ""}),
+        WayOut{"SIGSEGV_crash", [](const Pane& p) { p.Signal(SIGSEGV); }, 128 + SIGSEGV, ""},
+        // Every other signal whose default action ends the program.
+        WayOut{"SIGUSR1", [](const Pane& p) { p.Signal(SIGUSR1); }, 128 + SIGUSR1, ""},
+        WayOut{"SIGUSR2", [](const Pane& p) { p.Signal(SIGUSR2); }, 128 + SIGUSR2, ""},
+        WayOut{"SIGALRM", [](const Pane& p) { p.Signal(SIGALRM); }, 128 + SIGALRM, ""},
+        WayOut{"SIGPROF", [](const Pane& p) { p.Signal(SIGPROF); }, 128 + SIGPROF, ""},
+        WayOut{"SIGVTALRM", [](const Pane& p) { p.Signal(SIGVTALRM); }, 128 + SIGVTALRM, ""},
+        WayOut{"SIGPWR", [](const Pane& p) { p.Signal(SIGPWR); }, 128 + SIGPWR, ""},
+        WayOut{"SIGSYS", [](const Pane& p) { p.Signal(SIGSYS); }, 128 + SIGSYS, ""},
+        WayOut{"SIGTRAP", [](const Pane& p) { p.Signal(SIGTRAP); }, 128 + SIGTRAP, ""},
+        WayOut{"SIGSTKFLT", [](const Pane& p) { p.Signal(SIGSTKFLT); }, 128 + SIGSTKFLT, ""},
+        WayOut{"SIGXCPU", [](const Pane& p) { p.Signal(SIGXCPU); }, 128 + SIGXCPU, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScreen) {
@@ -941,28 +1071,50 @@ void PrintTo(const TerminalKind& k, std::ostream* os) {
   *os << k.name;
 }
 
+struct FakeOptions {
+  TerminalKind kind{"legacy", true, false};
+  std::string out_path;
+  bool no_files = false;  // the program may not write to files (a file-size limit of 0)
+  int columns = 80;
+  int rows = 25;
+  std::vector<std::string> env;  // set for the program, after the defaults
+  // How the terminal reads what the program writes: as fast as it comes,
+  // at most this many bytes a second (a slow link), or not at all (a
+  // terminal that has stopped reading).
+  long bytes_per_second = 0;
+  bool stalled = false;
+};
+
 class FakeTerminal {
  public:
-  // `no_files`: the program may not write to files at all (a file-size
-  // limit of 0).
   FakeTerminal(const TerminalKind& kind, const std::string& out_path, bool no_files = false)
-      : kind_(kind) {
+      : FakeTerminal(Options(kind, out_path, no_files)) {}
+  static FakeOptions Options(const TerminalKind& kind, const std::string& out_path, bool no_files) {
+    FakeOptions options;
+    options.kind = kind;
+    options.out_path = out_path;
+    options.no_files = no_files;
+    return options;
+  }
+  explicit FakeTerminal(const FakeOptions& options) : options_(options) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
       throw std::runtime_error("pseudo-terminal");
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.rows);
     ::ioctl(master_, TIOCSWINSZ, &size);
     ::tcgetattr(master_, &found_);
     const std::string slave = ::ptsname(master_);
+    started_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (no_files) {
+      const int out = ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (options.no_files) {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
       }
@@ -974,6 +1126,8 @@ class FakeTerminal {
       ::setenv("FAREWELL_DISPLAY", "terminal", 1);
       ::setenv("TERM", "xterm-kitty", 1);
       ::setenv("COLORTERM", "truecolor", 1);
+      for (const std::string& variable : options.env)
+        ::putenv(const_cast<char*>(variable.c_str()));
       ::execl(kFarewellBin.c_str(), kFarewellBin.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -992,69 +1146,151 @@ class FakeTerminal {
   const std::string& shown() const { return shown_; }
   const termios& found() const { return found_; }
   int master() const { return master_; }
+  pid_t pid() const { return pid_; }
+  // Once the program has ended: its peak memory (wait4), and the time from
+  // fork to its end.
+  long peak_rss_kb() const { return peak_rss_kb_; }
+  double seconds() const { return seconds_; }
+  // Bytes of the flood the terminal has taken from the test so far.
+  size_t flooded() const { return flooded_; }
 
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    }
+    ASSERT_EQ(sent, bytes.size());
   }
 
-  // Reads what the program writes, answering its queries, until `done`
-  // holds or `seconds` pass.
+  // From now on, `text` typed over and over as fast as the terminal takes
+  // it: `limit` bytes, or without end (0) until the program ends.
+  void Flood(const std::string& text, size_t limit = 0) {
+    flood_.clear();
+    while (flood_.size() < 65536)
+      flood_ += text;
+    flood_limit_ = limit;
+  }
+
+  // Reads what the program writes, answering its queries (and typing the
+  // flood), until `done` holds or `seconds` pass.
   bool ReadUntil(const std::function<bool(const std::string&)>& done, double seconds = 5) {
-    return WaitFor(
-        [&] {
-          Drain();
-          return done(shown_);
-        },
-        seconds);
+    return Until([&] { return done(shown_); }, seconds);
   }
 
   // The exit status (128 + signal when killed), reading on meanwhile.
   std::optional<int> Wait(double seconds = 5) {
-    WaitFor(
-        [&] {
-          Drain();
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_)
-            return false;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        seconds);
-    Drain();
+    Until([&] { return Reaped(); }, seconds);
+    Pump(0);
     return status_ >= 0 ? std::optional<int>(status_) : std::nullopt;
   }
 
+  // Bytes the program has written that the terminal has not read.
+  int Unread() const {
+    int n = 0;
+    ::ioctl(master_, FIONREAD, &n);
+    return n;
+  }
+
  private:
-  void Drain() {
-    char buffer[65536];
+  bool Until(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0)
-        break;
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      shown_.append(buffer, static_cast<size_t>(n));
+      if (done())
+        return true;
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero())
+        return false;
+      Pump(static_cast<int>(std::min<int64_t>(
+          20, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1)));
+      Reaped();
     }
-    if (!answered_ && shown_.find("\x1B[?u\x1B[c") != std::string::npos) {
+  }
+
+  bool Reaped() {
+    if (status_ >= 0)
+      return true;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid_, &status, WNOHANG, &usage) != pid_)
+      return false;
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    peak_rss_kb_ = usage.ru_maxrss;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  // How much the terminal may read now: everything, or what the link has
+  // carried since the start.
+  size_t Allowance() const {
+    if (options_.stalled)
+      return 0;
+    if (options_.bytes_per_second <= 0)
+      return 65536;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double carried = elapsed * static_cast<double>(options_.bytes_per_second);
+    return carried > static_cast<double>(read_) ? static_cast<size_t>(carried) - read_ : 0;
+  }
+
+  // One wait of at most `timeout_ms` for the program's output or room for
+  // the flood, and whatever it allows.
+  void Pump(int timeout_ms) {
+    const size_t allowance = std::min<size_t>(Allowance(), 65536);
+    const bool flooding =
+        !flood_.empty() && status_ < 0 && (flood_limit_ == 0 || flooded_ < flood_limit_);
+    pollfd p{master_, static_cast<short>((allowance > 0 ? POLLIN : 0) | (flooding ? POLLOUT : 0)),
+             0};
+    if (allowance == 0 && options_.bytes_per_second > 0 && !options_.stalled)
+      timeout_ms = std::min(timeout_ms, 2);  // the link carries more soon
+    ::poll(&p, 1, timeout_ms);
+    if ((p.revents & POLLIN) != 0) {
+      char buffer[65536];
+      const ssize_t n = ::read(master_, buffer, allowance);
+      if (n > 0) {
+        shown_.append(buffer, static_cast<size_t>(n));
+        read_ += static_cast<size_t>(n);
+      }
+    }
+    if ((p.revents & POLLOUT) != 0) {
+      const size_t size =
+          flood_limit_ == 0 ? flood_.size() : std::min(flood_.size(), flood_limit_ - flooded_);
+      const ssize_t n = ::write(master_, flood_.data(), size);
+      if (n > 0)
+        flooded_ += static_cast<size_t>(n);
+    }
+    if (!answered_ && shown_.find("\x1B[c") != std::string::npos) {
       answered_ = true;
       std::string answer;
-      if (kind_.speaks_kitty)
+      if (options_.kind.speaks_kitty)
         answer += "\x1B[?0u";
-      if (kind_.answers_attributes)
+      if (options_.kind.answers_attributes)
         answer += "\x1B[?62;22c";
       if (!answer.empty())
         Send(answer);
     }
   }
 
-  TerminalKind kind_;
+  FakeOptions options_;
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
   termios found_{};
   std::string shown_;
+  size_t read_ = 0;
   bool answered_ = false;
+  std::string flood_;
+  size_t flood_limit_ = 0;
+  size_t flooded_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  double seconds_ = 0;
+  long peak_rss_kb_ = 0;
 };
 
 bool SameMode(const termios& a, const termios& b) {
@@ -1176,5 +1412,160 @@ TEST(TerminalShow, SignalsAtRandomMomentsLeaveTheTerminalAsFound) {
     ExpectTerminalRestored(pane);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A terminal as a hostile user makes it: endless input, a terminal that
+// stops reading, a slow link, a size no terminal has. Each test prints
+// its figures.
+
+// The show's virtual length without keys, from fork to exit with its
+// start-up; and how late a run on a healthy terminal may end on a loaded
+// machine.
+constexpr double kShowSeconds = 12.2;
+constexpr double kLateSeconds = 1.0;
+// A run of the program stays well under this (a run alone takes about
+// 10 MB).
+constexpr long kMemoryBoundKb = 64 * 1024;
+
+bool AltScreenOn(const std::string& shown) {
+  return shown.find("\x1B[?1049h") != std::string::npos;
+}
+
+// After the program's end, what it wrote last has reached the test: the
+// terminal left the alternate screen as often as it went there.
+void ExpectTerminalLeftAsFound(FakeTerminal& tty) {
+  EXPECT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return Count(shown, "\x1B[?1049h") == Count(shown, "\x1B[?1049l");
+  })) << "on the alternate screen";
+  EXPECT_GT(tty.shown().rfind("\x1B[?25h"), tty.shown().rfind("\x1B[?25l")) << "cursor hidden";
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+}
+
+struct FloodCase {
+  const char* name;
+  size_t bytes;  // 0: without end
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(TerminalFlood, KeepsMemoryFlatAndTheShowOnTime) {
+  const FloodCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty({"legacy", true, false}, dir + "/out");
+  ASSERT_TRUE(tty.ReadUntil(AltScreenOn));
+  tty.Flood("a", c.bytes);
+  const auto status = tty.Wait(kShowSeconds + 20);
+  ASSERT_TRUE(status.has_value()) << "the show did not end";
+  std::printf("[ figures  ] %s: %.1f MB typed, peak memory %.1f MB, show %.2f s\n", c.name,
+              static_cast<double>(tty.flooded()) / 1e6,
+              static_cast<double>(tty.peak_rss_kb()) / 1024, tty.seconds());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  EXPECT_GT(tty.flooded(), 1'000'000u) << "a flood";
+  EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+  EXPECT_LT(tty.seconds(), kShowSeconds + kLateSeconds);
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, TerminalFlood,
+                         ::testing::Values(FloodCase{"ten_megabytes", 10'000'000},
+                                           FloodCase{"without_end", 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalStall, ATerminalThatStoppedReadingCannotHoldOffSigterm) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.kind = {"answers_nothing", false, false};
+  options.out_path = dir + "/out";
+  options.stalled = true;
+  FakeTerminal tty(options);
+  // The terminal's buffer full: the panel's first frame, far larger, can
+  // only wait for it.
+  ASSERT_TRUE(WaitFor([&] { return tty.Unread() >= 4000; })) << tty.Unread();
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(tty.pid(), SIGTERM);
+  const auto status = tty.Wait(20);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("[ figures  ] SIGTERM to exit on a stalled terminal: %.3f s\n", seconds);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_LT(seconds, 3.0);
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found())) << "the terminal's modes as found";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+TEST(TerminalStall, OnASlowLinkFramesAreSkippedAndTheShowKeepsItsLength) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.out_path = dir + "/out";
+  options.bytes_per_second = 30'000;
+  FakeTerminal tty(options);
+  const auto status = tty.Wait(kShowSeconds + 120);
+  ASSERT_TRUE(status.has_value()) << "the show did not end";
+  std::printf("[ figures  ] the show at 30 KB/s: %.2f s\n", tty.seconds());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
+  ExpectTerminalLeftAsFound(tty);
+  EXPECT_GE(Count(tty.shown(), kUpperHalf), 67u * 25u) << "the panel reached the terminal";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+struct HugeCase {
+  const char* name;
+  int columns, rows;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalHuge : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(TerminalHuge, PictureStaysAColumnAScreenPixelCentred) {
+  const HugeCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.out_path = dir + "/out";
+  options.columns = c.columns;
+  options.rows = c.rows;
+  FakeTerminal tty(options);
+  // The first frame: 320 x 120 cells, its first cell at the centred
+  // picture's top left.
+  const Fit fit = FitPicture(c.columns, c.rows);
+  ASSERT_EQ(fit.columns, 320);
+  const std::string first_cell =
+      "\x1B[" + std::to_string(fit.top + 1) + ";" + std::to_string(fit.left + 1) + "H";
+  ASSERT_TRUE(tty.ReadUntil(
+      [](const std::string& shown) { return Count(shown, kUpperHalf) >= 320u * 120u; }, 20))
+      << tty.shown().size();
+  EXPECT_NE(tty.shown().find(first_cell), std::string::npos) << first_cell.substr(1);
+  tty.Send("\x1B");
+  const auto status = tty.Wait(20);
+  ASSERT_TRUE(status.has_value());
+  std::printf("[ figures  ] %dx%d: peak memory %.1f MB, %.1f MB written\n", c.columns, c.rows,
+              static_cast<double>(tty.peak_rss_kb()) / 1024,
+              static_cast<double>(tty.shown().size()) / 1e6);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalHuge,
+                         ::testing::Values(HugeCase{"10000x5000", 10000, 5000},
+                                           HugeCase{"65535x65535", 65535, 65535}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

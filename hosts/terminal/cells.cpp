@@ -56,8 +56,10 @@ Fit FitPicture(int columns, int rows) {
   Fit fit;
   if (columns <= 0 || rows <= 0)
     return fit;
-  // c = 8r/3 must not exceed the width: r <= 3 * columns / 8.
-  const int r = std::min(rows, 3 * columns / 8);
+  // c = 8r/3 must not exceed the width: r <= 3 * columns / 8. Nor the
+  // screen's: past a column a screen pixel, more cells only repeat pixels
+  // (and a terminal that claims 65535 columns would cost gigabytes).
+  const int r = std::min({rows, 3 * columns / 8, kMaxPictureRows});
   const int c = std::min(columns, (16 * r + 3) / 6);  // 8r/3 rounded
   if (r <= 0 || c <= 0)
     return fit;

@@ -25,10 +25,14 @@ struct Fit {
   int top = 0;
 };
 
+// The picture is at most a column a screen pixel wide: 320 columns by 120
+// rows.
+inline constexpr int kMaxPictureRows = 3 * pc::kScreenWidth / 8;
+
 // The largest 4:3 picture that fits a terminal of `columns` x `rows` cells,
-// centred: c columns by r rows with c = 8r/3 (c wide, 2r tall, c : 2r =
-// 4 : 3), rounded to the nearest column. Empty for a terminal too small to
-// hold one cell.
+// centred, no larger than kMaxPictureRows: c columns by r rows with c = 8r/3
+// (c wide, 2r tall, c : 2r = 4 : 3), rounded to the nearest column. Empty
+// for a terminal too small to hold one cell.
 Fit FitPicture(int columns, int rows);
 
 enum class ColourDepth {
