@@ -8,9 +8,13 @@
 #include <stdexcept>
 
 #include "platform/palettes.h"
+#include "platform/trace_text.h"
 
 namespace pc {
 namespace {
+
+using trace_text::AppendHex;
+using trace_text::Hex2;
 
 Machine* current = nullptr;
 
@@ -34,21 +38,6 @@ void MachineCritical(InterruptRegisters& regs) {
 }
 // Every other vector: an IRET.
 void MachineIret(InterruptRegisters& /*regs*/) {}
-
-char HexDigit(unsigned v) {
-  return "0123456789abcdef"[v & 15];
-}
-
-void AppendHex(std::string& s, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    s.push_back(HexDigit(data[i] >> 4));
-    s.push_back(HexDigit(data[i]));
-  }
-}
-
-std::string Hex2(uint8_t v) {
-  return {HexDigit(v >> 4), HexDigit(v)};
-}
 
 }  // namespace
 
@@ -93,11 +82,8 @@ Machine::Machine(MachineConfig config, OutputSink& out, TraceSink* trace, Host* 
   // started with on the first row, the cursor below it.
   dac_ = DefaultTextPalette();
   text_.fill(0x0720);
-  const std::string_view prompt = "C:\\>FAREWELL";
-  for (size_t i = 0; i < prompt.size(); ++i) {
-    text_[i] = static_cast<uint16_t>(0x0700 | static_cast<uint8_t>(prompt[i]));
-  }
-  cursor_[0] = {1, 0};
+  for (const char c : std::string_view("C:\\>FAREWELL\r\n"))
+    Teletype(static_cast<uint8_t>(c));
 
   retrace_start_ = timing::RetraceStartNs(0);
   retrace_end_ = timing::RetraceEndNs(0);
@@ -324,8 +310,16 @@ uint16_t Machine::WriteStdout(const uint8_t* data, uint16_t length) {
       break;
     }
   }
-  if (!faulted)
+  // The bytes that reached the device: all of them, or those written
+  // before a real failure (an injected one lets none through).
+  const auto reached = [length](const WriteOutcome& o) {
+    return o.kind == WriteOutcome::Kind::kOk ? size_t{length} : std::min(o.written, size_t{length});
+  };
+  size_t written = 0;
+  if (!faulted) {
     outcome = out_.Write(data, length);
+    written = reached(outcome);
+  }
   uint16_t error = 0;
   if (outcome.kind == WriteOutcome::Kind::kCritical) {
     // DOS asks the program's critical-error routine what to do.
@@ -334,6 +328,7 @@ uint16_t Machine::WriteStdout(const uint8_t* data, uint16_t length) {
     vectors_[kCriticalErrorVector](regs);
     if (regs.al == kCriticalRetry) {
       outcome = out_.Write(data, length);
+      written = reached(outcome);
       if (outcome.kind != WriteOutcome::Kind::kOk)
         error = kErrorFailOnCritical;
     } else if (regs.al != kCriticalIgnore) {
@@ -349,12 +344,15 @@ uint16_t Machine::WriteStdout(const uint8_t* data, uint16_t length) {
       event += " " + std::to_string(error);
     Emit(event);
   }
+  if (config_.stdout_on_console && written > 0)
+    ConsoleWrite(data, written);
   Advance(timing::kDosWriteNs + length * timing::kDosWriteByteNs);
   return error;
 }
 
 void Machine::Exit(uint8_t status) {
   Emit("exit " + std::to_string(status));
+  ShowPrompt();
   throw ProgramEnded{RunResult::End::kExit, status};
 }
 
@@ -365,10 +363,10 @@ WriteOutcome FdSink::Write(const uint8_t* data, size_t size) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(std::min(errno, 255))};
+      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(std::min(errno, 255)), done};
     }
     if (n == 0)
-      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(ENOSPC)};
+      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(ENOSPC), done};
     done += static_cast<size_t>(n);
   }
   return {};

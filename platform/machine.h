@@ -38,6 +38,8 @@ struct WriteOutcome {
   enum class Kind { kOk, kOsError, kCritical };
   Kind kind = Kind::kOk;
   uint8_t code = 0;  // the OS error code, or the critical device error code
+  // On a failure: how many of the bytes reached the device before it.
+  size_t written = 0;
 };
 
 // Makes the `line`-th write to standard output (counted from 1) fail.
@@ -114,6 +116,11 @@ struct MachineConfig {
   // Port 60h before any key is sent: Enter's release, the key that started
   // the program from the prompt.
   uint8_t initial_scan_code = 0x9C;
+  // Standard output is DOS's console: what reaches it is also written on
+  // the screen through the BIOS teletype. False: as if it were redirected
+  // to a file, the bytes go to the sink alone and the screen is left as it
+  // is.
+  bool stdout_on_console = true;
   // A run still going at this virtual time is stopped (a safety net for
   // tests; the show ends long before).
   Nanoseconds time_limit = 600'000'000'000;
@@ -157,7 +164,9 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // Runs `program` from its first instruction until it exits (or returns,
-  // or reaches the time limit). A machine runs one program once.
+  // or reaches the time limit). A machine runs one program once. Only an
+  // exit brings back DOS's prompt: a program that returns (a fragment a
+  // test runs) leaves the screen as it was.
   RunResult Run(void (*program)());
 
   // --- For hosts, from their callbacks.
@@ -233,6 +242,8 @@ class Machine {
     Advance(timing::kVideoWordNs);
   }
   uint16_t WriteStdout(const uint8_t* data, uint16_t length);
+  // Ends the program; the command interpreter then puts its prompt on the
+  // console, on a line of its own, with the cursor after it.
   [[noreturn]] void Exit(uint8_t status);
 
   // Routines of the machine's own, the occupants of the vectors at start.
@@ -250,6 +261,14 @@ class Machine {
   void Emit(std::string_view event);
   void EmitAt(Nanoseconds at, std::string_view event);
   void DrawGlyph(uint8_t row, uint8_t column, uint8_t character, uint8_t colour);
+
+  // DOS's console (console.cpp): bytes as DOS writes them to the screen
+  // (tabs expanded), each through the BIOS teletype, with a `console`
+  // event; and the prompt after the program.
+  void ConsoleWrite(const uint8_t* data, size_t size);
+  void ShowPrompt();
+  void Teletype(uint8_t byte);
+  void TeletypeLineFeed(uint8_t& row, uint8_t column);
 
   MachineConfig config_;
   OutputSink& out_;

@@ -145,31 +145,40 @@ inline uint8_t PortIn(uint16_t port) {
 // a tick arrives only within a read), but must not call any procedure of
 // this header.
 //
-// While no event falls due, 3DAh and 60h read the same value every time:
-// such reads are counted in a register, and the machine's clock is brought
-// up to date before any read that needs the machine, and before returning.
+// Between two events (a retrace edge, a tick, a key, a break, a host's
+// wake-up) nothing can change: 3DAh and 60h read the same value every time,
+// and no interrupt comes to change what the program keeps. So `done` is
+// asked once for such a quiet span, and its answer stands for every read of
+// it: `done` must answer from the value and the program's state alone, and
+// a `done` that said false must say false again, and change nothing more,
+// when asked again at once with the same value. (The show's polls do: the
+// retrace wait looks at the value alone; the hold's stores the code and
+// compares the tick count, which only a tick changes.) The reads of the span
+// after the first are counted, and the machine's clock is brought up to
+// date before the read that reaches the next event, which `done` is asked
+// about again, and before returning. Every read of another port is the
+// machine's own, and `done` is asked after each.
 template <class Done>
 void PollPort(uint16_t port, Done done) {
   detail::PortReadState& state = *detail::port_reads;
+  if (port != kInputStatusPort && port != kKeyboardDataPort) {
+    while (!done(detail::PortInServiced(port))) {
+    }
+    return;
+  }
   for (;;) {
-    if (port == kInputStatusPort || port == kKeyboardDataPort) {
-      int64_t now = state.now;
+    const int64_t now = state.now;
+    if (now < state.quiet_until) {
       const uint8_t value = port == kInputStatusPort ? state.input_status : state.keyboard_data;
-      if (now < state.quiet_until) {
-        // The reads that start before quiet_until, counted first: with a
-        // `done` that looks at the value alone, the compiler then needs no
-        // loop at all.
-        const int64_t quiet_reads =
-            (state.quiet_until - now + timing::kPortReadNs - 1) / timing::kPortReadNs;
-        for (int64_t read = 1; read <= quiet_reads; ++read) {
-          if (done(value)) {
-            state.now = now + read * timing::kPortReadNs;
-            return;
-          }
-        }
-        now += quiet_reads * timing::kPortReadNs;
+      if (done(value)) {
+        state.now = now + timing::kPortReadNs;
+        return;
       }
-      state.now = now;
+      // Every read that starts before quiet_until sees the same value and
+      // gets the same answer.
+      const int64_t quiet_reads =
+          (state.quiet_until - now + timing::kPortReadNs - 1) / timing::kPortReadNs;
+      state.now = now + quiet_reads * timing::kPortReadNs;
     }
     if (done(detail::PortInServiced(port)))
       return;

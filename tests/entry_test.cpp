@@ -2,6 +2,8 @@
 // with its bytes on standard output and its exit status.
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/palettes.h"
@@ -13,6 +15,7 @@ namespace {
 using testing_support::Events;
 using testing_support::Ms;
 using testing_support::RunShow;
+using testing_support::TextRows;
 
 const std::string kRefusal = "*** VGA Video Card not detected !\r\n";
 const std::string kFarewell = "\r\n  Tolmerix\r\n";
@@ -58,14 +61,14 @@ TEST_P(DisplayCheck, AcceptsOnlyAnActiveVgaColourDisplay) {
   EXPECT_EQ(run->result.status, 1);
   EXPECT_EQ(run->out.bytes, kRefusal);
   EXPECT_EQ(run->out.bytes.size(), 35u);
-  // The display untouched: no mode set, no palette write, the prompt still
-  // on the text screen.
+  // The display untouched: no mode set, no palette write, the command
+  // line still on the text screen, the refusal below it, then DOS's prompt.
   EXPECT_TRUE(Events(run->trace.text, "mode").empty());
   EXPECT_TRUE(Events(run->trace.text, "dac").empty());
   EXPECT_EQ(run->machine->mode(), 0x03);
   EXPECT_EQ(run->machine->dac(), pc::DefaultTextPalette());
-  EXPECT_EQ(run->machine->text()[0] & 0xFF, 'C');
-  EXPECT_EQ(run->machine->cursor_row(), 1);
+  EXPECT_EQ(TextRows(*run->machine),
+            (std::vector<std::string>{"C:\\>FAREWELL", kRefusal.substr(0, 33), "C:\\>"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DisplayCase{"ServiceUnsupportedNothingSet", {false, 0x00, 0x00}, false}),
     [](const testing::TestParamInfo<DisplayCase>& param) { return std::string(param.param.name); });
 
-TEST(Farewell, CompletedRunEndsInEmptyTextModeWithTheFourteenBytes) {
+TEST(Farewell, CompletedRunEndsInTextModeWithTheFourteenBytes) {
   const auto run = RunShow();
   EXPECT_EQ(run->result.end, pc::RunResult::End::kExit);
   EXPECT_EQ(run->result.status, 0);
@@ -91,10 +94,11 @@ TEST(Farewell, CompletedRunEndsInEmptyTextModeWithTheFourteenBytes) {
   EXPECT_EQ(run->out.bytes.size(), 14u);
   const pc::Machine& m = *run->machine;
   EXPECT_EQ(m.mode(), 0x03);
+  // The text screen holds what DOS wrote on it: the two lines, then the
+  // prompt, all in the mode set's light grey on black.
+  EXPECT_EQ(TextRows(m), (std::vector<std::string>{"", "  Tolmerix", "C:\\>"}));
   for (uint16_t cell : m.text())
-    ASSERT_EQ(cell, 0x0720);
-  EXPECT_EQ(m.cursor_row(), 0);
-  EXPECT_EQ(m.cursor_column(), 0);
+    ASSERT_EQ(cell >> 8, 0x07);
   EXPECT_EQ(m.dac(), pc::DefaultTextPalette());
   ExpectHandlersPutBack(m);
   // Two lines, each one write: nothing the show drew went to standard output.
@@ -240,6 +244,119 @@ TEST(Determinism, TwoRunsWithTheSameInputsGiveTheSameTraceAndBytes) {
   EXPECT_EQ(a->out.bytes, b->out.bytes);
   EXPECT_EQ(a->result.end_time, b->result.end_time);
   EXPECT_GT(a->trace.text.size(), 10'000u);
+}
+
+}  // namespace
+
+namespace {
+
+// What DOS shows once the program has ended: the lines that reached its
+// console, written by the teletype from where the cursor stood, and the
+// prompt on the next line with the cursor after it.
+TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
+  struct Case {
+    const char* name;
+    pc::MachineConfig config;
+    std::vector<std::string> rows;
+    int status;
+  };
+  auto config = [](pc::DisplayAnswer display, std::vector<pc::KeyEvent> keys,
+                   std::vector<pc::OutputFault> faults = {}, bool on_console = true) {
+    pc::MachineConfig c;
+    c.display = display;
+    c.keys = std::move(keys);
+    c.output_faults = std::move(faults);
+    c.stdout_on_console = on_console;
+    return c;
+  };
+  const pc::DisplayAnswer vga{true, 0x08, 0x00};
+  const pc::DisplayAnswer mono{true, 0x07, 0x00};
+  const std::vector<std::string> farewell = {"", "  Tolmerix", "C:\\>"};
+  const Case cases[] = {
+      {"the end of the show", config(vga, {}), farewell, 0},
+      {"Esc held from the start", config(vga, {{0, 0x01}}), farewell, 0},
+      {"Esc in the panel's hold", config(vga, {{Ms(2000), 0x01}}), farewell, 0},
+      {"Esc in the thank-you hold", config(vga, {{Ms(10000), 0x01}}), farewell, 0},
+      {"the refusal",
+       config(mono, {}),
+       {"C:\\>FAREWELL", "*** VGA Video Card not detected !", "C:\\>"},
+       1},
+      {"the refusal's line failing",
+       config(mono, {}, {{1, {Kind::kOsError, 28}}}),
+       {"C:\\>FAREWELL", "Runtime error 028 at CheckVga:1.", "C:\\>"},
+       28},
+      {"the empty line failing",
+       config(vga, {{0, 0x01}}, {{1, {Kind::kCritical, 2}}}),
+       {"Runtime error 152 at Farewell:1.", "C:\\>"},
+       152},
+      {"the farewell line failing",
+       config(vga, {{0, 0x01}}, {{2, {Kind::kOsError, 32}}}),
+       {"", "Runtime error 032 at Farewell:2.", "C:\\>"},
+       32},
+      {"the error line failing too",
+       config(vga, {{0, 0x01}}, {{2, {Kind::kOsError, 5}}, {3, {Kind::kOsError, 5}}}),
+       {"", "untime error 005 at Farewell:2.", "C:\\>"},
+       5},
+      // Redirected, the lines go to the file alone: the prompt comes back
+      // where the cursor stood.
+      {"the end, redirected", config(vga, {}, {}, false), {"C:\\>"}, 0},
+      {"the refusal, redirected", config(mono, {}, {}, false), {"C:\\>FAREWELL", "C:\\>"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunShow(c.config);
+    const pc::Machine& m = *run->machine;
+    EXPECT_EQ(run->result.status, c.status) << c.name;
+    EXPECT_EQ(m.mode(), 0x03) << c.name;
+    EXPECT_EQ(TextRows(m), c.rows) << c.name;
+    EXPECT_EQ(m.cursor_row(), c.rows.size() - 1) << c.name;
+    EXPECT_EQ(m.cursor_column(), 4) << c.name;
+    // The trace names every byte that reached the screen, the prompt last.
+    std::string shown;
+    for (const auto& e : Events(run->trace.text, "console"))
+      shown += e.fields[0];
+    const auto events = testing_support::ParseTrace(run->trace.text);
+    ASSERT_GE(events.size(), 2u) << c.name;
+    EXPECT_EQ(events[events.size() - 2].name, "exit") << c.name;
+    EXPECT_EQ(events.back().name, "console") << c.name;
+    EXPECT_EQ(events.back().fields, std::vector<std::string>{"433a5c3e"}) << c.name;
+    std::string expected_hex;
+    if (c.config.stdout_on_console) {
+      for (unsigned char ch : run->out.bytes) {
+        expected_hex.push_back("0123456789abcdef"[ch >> 4]);
+        expected_hex.push_back("0123456789abcdef"[ch & 15]);
+      }
+    }
+    EXPECT_EQ(shown, expected_hex + "433a5c3e") << c.name;
+  }
+}
+
+// A break ends the program in whatever mode it is in; DOS's prompt then
+// goes where the cursor stands, drawn by the teletype in mode 13h too.
+TEST(DosScreen, PromptAfterABreakInTheShowIsDrawnOnTheGraphicsScreen) {
+  pc::MachineConfig config;
+  config.breaks = {Ms(2000)};
+  const auto run = RunShow(config);
+  const pc::Machine& m = *run->machine;
+  ASSERT_EQ(run->result.status, 255);
+  ASSERT_EQ(m.mode(), 0x13);
+  // The last credits line left the cursor at column 21 of row 19: the
+  // prompt starts the next row, over the portrait.
+  EXPECT_EQ(m.cursor_row(), 20);
+  EXPECT_EQ(m.cursor_column(), 4);
+  for (int cell = 0; cell < 5; ++cell) {
+    int lit = 0;
+    for (int y = 160; y < 168; ++y) {
+      for (int x = cell * 8; x < cell * 8 + 8; ++x)
+        lit += m.video()[static_cast<size_t>(y * 320 + x)] == 0x07;
+    }
+    if (cell < 4)
+      EXPECT_GT(lit, 4) << "cell " << cell;
+    else
+      EXPECT_EQ(lit, 0) << "cell " << cell;
+  }
+  const auto console = Events(run->trace.text, "console");
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].fields[0], "0d0a433a5c3e");
 }
 
 }  // namespace

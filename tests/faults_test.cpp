@@ -3,7 +3,16 @@
 // reader has gone. Each ends with the show's run-time error status (the OS
 // error number), nothing on standard error, and is never killed by a
 // signal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,10 +21,14 @@
 
 namespace {
 
+using testing_support::DescriptorAccessMode;
+using testing_support::DescriptorTarget;
 using testing_support::ListDir;
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
+using testing_support::StartChild;
 using testing_support::StdoutTo;
+using testing_support::WaitChild;
 
 const std::string kRecorder = FAREWELL_RECORD_BIN;
 const std::string kFarewell = FAREWELL_BIN;
@@ -60,6 +73,27 @@ TEST(Faults, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
   }
 }
 
+// --help and --version that cannot reach standard output say so in one line
+// on standard error and end with the OS error number, as the show's lines
+// do; they never claim success.
+TEST(Faults, HelpAndVersionThatCannotBeWrittenEndWithTheOsErrorNumber) {
+  const Destination destinations[] = {
+      {"closed", StdoutTo::kClosed, 9},
+      {"/dev/full", StdoutTo::kDevFull, 28},
+      {"a pipe whose reader has gone", StdoutTo::kGonePipe, 32},
+      {"a file at the file-size limit", StdoutTo::kFullFile, 27},
+  };
+  for (const char* option : {"--help", "--version"}) {
+    for (const Destination& d : destinations) {
+      SCOPED_TRACE(std::string(option) + " to " + d.name);
+      const auto r = RunProcess({kRecorder, option}, d.to);
+      EXPECT_EQ(r.status, d.status);
+      EXPECT_EQ(r.err, std::string("farewell-record: cannot write to standard output: ") +
+                           std::strerror(d.status) + "\n");
+    }
+  }
+}
+
 // A trace that reaches the file-size limit is bad use of the tool's files:
 // one line, status 2, and neither it nor the PNG beside it is left.
 TEST(Faults, RecorderFilesPastTheFileSizeLimitAreRefusedAndRemoved) {
@@ -71,6 +105,93 @@ TEST(Faults, RecorderFilesPastTheFileSizeLimitAreRefusedAndRemoved) {
   EXPECT_EQ(r.err.rfind("farewell-record: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(ListDir(dir).empty());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Started with standard output closed, the recorder opens its files on
+// higher numbers: the show's write fails with EBADF, and none of the
+// farewell's bytes end up in a file.
+TEST(Faults, ClosedStandardOutputIsNeverGivenToAFile) {
+  const std::string dir = MakeTempDir();
+  const auto r = RunProcess({kRecorder, "--key", "0:01", "--png", "10:" + dir + "/a.png", "--trace",
+                             dir + "/t.txt", "--gif", dir + "/run.gif"},
+                            StdoutTo::kClosed);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(ListDir(dir), (std::vector<std::string>{"a.png", "run.gif", "t.txt"}));
+  const std::string png = ReadFile(dir + "/a.png");
+  const std::string gif = ReadFile(dir + "/run.gif");
+  const std::string trace = ReadFile(dir + "/t.txt");
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  for (const std::string* file : {&png, &gif, &trace})
+    EXPECT_EQ(file->find("Tolmerix"), std::string::npos);
+  // The trace tells of the failed line and the status it gave.
+  EXPECT_NE(trace.find(" out-failed 0d0a 9\n"), std::string::npos) << trace;
+  // Its last lines: the exit with that status, then DOS's prompt.
+  const size_t exit_line = trace.rfind(" exit 9\n");
+  ASSERT_NE(exit_line, std::string::npos) << trace;
+  const std::string after = trace.substr(exit_line + 8);
+  EXPECT_TRUE(after.ends_with(" console 433a5c3e\n") &&
+              std::count(after.begin(), after.end(), '\n') == 1)
+      << trace.substr(trace.size() - 60);
+}
+
+// Standard input or error closed at the start: the files the recorder
+// opens never take their numbers, which stay the null device, read-only.
+// The recorder is held at its first line (its standard output is a full
+// pipe) to be looked at, then ended by SIGTERM, which leaves no file.
+TEST(Faults, ClosedStandardInputOrErrorIsNeverGivenToAFile) {
+  struct Case {
+    const char* name;
+    std::array<bool, 3> closed;
+  };
+  const Case cases[] = {
+      {"standard input", {true, false, false}},
+      {"standard error", {false, false, true}},
+      {"both", {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (::write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) & ~O_NONBLOCK);
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = StartChild(
+        {kRecorder, "--key", "0:01", "--png", "10:" + dir + "/a.png", "--trace", dir + "/t.txt"},
+        {c.closed[0] ? -1 : devnull, out[1], c.closed[2] ? -1 : devnull});
+    ::close(out[1]);
+    ::close(devnull);
+    // Its files are opened before the run, so both there means it is past
+    // opening them.
+    bool opened = false;
+    for (int i = 0; i < 1000 && !opened; ++i) {
+      opened = ListDir(dir).size() == 2;
+      if (!opened)
+        ::poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(opened);
+    for (int fd = 0; fd < 3; ++fd) {
+      const std::string target = DescriptorTarget(pid, fd);
+      EXPECT_EQ(target.find(dir), std::string::npos) << fd << " -> " << target;
+      if (c.closed[static_cast<size_t>(fd)]) {
+        EXPECT_EQ(target, "/dev/null") << fd;
+        EXPECT_EQ(DescriptorAccessMode(pid, fd), O_RDONLY) << fd;
+      }
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitChild(pid, 10), 128 + SIGTERM);
+    ::close(out[0]);
+    EXPECT_TRUE(ListDir(dir).empty());
+  }
 }
 
 }  // namespace

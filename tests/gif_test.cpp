@@ -155,7 +155,10 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     const RecordedRun run = Record(c.args);
     ASSERT_EQ(run.status, c.status) << name;
     ASSERT_FALSE(run.trace.empty()) << name;
-    ASSERT_EQ(run.trace.back().event, "exit") << name;
+    // The program's exit, then DOS's prompt at the same moment.
+    ASSERT_GE(run.trace.size(), 2u) << name;
+    ASSERT_EQ(run.trace[run.trace.size() - 2].event, "exit") << name;
+    ASSERT_EQ(run.trace.back().event, "console") << name;
     ASSERT_GE(run.frames.size(), c.min_frames) << name;
     const long long end_us = run.trace.back().us;
 

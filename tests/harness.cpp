@@ -74,4 +74,19 @@ std::vector<GreyWrite> GreyWrites(const std::string& trace) {
   return writes;
 }
 
+std::vector<std::string> TextRows(const pc::Machine& machine) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < pc::kTextRows; ++r) {
+    std::string row;
+    for (int c = 0; c < pc::kTextColumns; ++c)
+      row.push_back(
+          static_cast<char>(machine.text()[static_cast<size_t>(r * pc::kTextColumns + c)]));
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+  }
+  while (!rows.empty() && rows.back().empty())
+    rows.pop_back();
+  return rows;
+}
+
 }  // namespace testing_support

@@ -72,4 +72,8 @@ struct GreyWrite {
 };
 std::vector<GreyWrite> GreyWrites(const std::string& trace);
 
+// The characters of the text screen, a string a row, each without its
+// trailing blanks, and without the blank rows at the bottom.
+std::vector<std::string> TextRows(const pc::Machine& machine);
+
 }  // namespace testing_support

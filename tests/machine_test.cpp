@@ -62,7 +62,7 @@ TEST(Machine, ModeSetsClearTheScreenAndLoadTheirPalettes) {
         pc::PokeVideo(100, 7);
         pc::PokeVideoWord(0xFFFF, 0x0201);  // wraps within the window
         g_values.push_back(0);
-        pc::Exit(0);
+        // Returns rather than exits: no prompt is drawn over the screen.
       });
   EXPECT_EQ(machine.mode(), 0x13);
   EXPECT_EQ(machine.video()[100], 7);
@@ -79,7 +79,6 @@ TEST(Machine, ModeSetsClearTheScreenAndLoadTheirPalettes) {
         pc::SetMode(0x13);
         pc::PokeVideo(5, 5);
         pc::SetMode(0x03);
-        pc::Exit(0);
       });
   EXPECT_EQ(text_machine.mode(), 0x03);
   for (uint16_t cell : text_machine.text())
@@ -330,32 +329,47 @@ TEST(Machine, HostKeysArriveAtTheVirtualTimeTheyAreSent) {
 
 // --- pc::PollPort against the loop of pc::PortIn it stands for.
 
-// How a poll's `done` decides, one for each kind of poll the show makes.
+// How a poll's `done` decides, one for each kind of poll the show makes and
+// for the kinds the header allows besides.
 enum class Until {
   kRetrace,  // the retrace bit is set
   kHold,     // more ticks than the limit, or Esc (the hold's two tests, in its order)
-  kCalls,    // the given number of reads in each poll
+  kTicks,    // more ticks than the limit, whatever the port reads
+  kCodes,    // the port reads codes[i] in the i-th poll
+  kCalls,    // another port, where done is asked after each read: that many reads
 };
 
 struct PollCase {
   const char* name = "";
   uint16_t port = 0;
   Until until = Until::kRetrace;
-  int limit = 0;              // kHold: ticks; kCalls: reads
+  int limit = 0;              // kHold, kTicks: ticks; kCalls: reads
   int polls = 1;              // polls in a row, with nothing between them
   bool off_the_grid = false;  // a port write first: reads end 250 ns past whole microseconds
   std::vector<pc::KeyEvent> keys = {};
   std::vector<Nanoseconds> breaks = {};
   std::vector<Nanoseconds> host_escs = {};  // a host sends Esc at these times
+  std::vector<uint8_t> codes = {};          // kCodes
+};
+
+// What done was asked about: the value read and the ticks the program had
+// counted.
+struct Asked {
+  uint8_t value;
+  int ticks;
+  friend bool operator==(const Asked&, const Asked&) = default;
 };
 
 // What one run of a case shows.
 struct PollOutcome {
   std::string trace;
-  int calls = 0;                                   // calls of done
-  std::vector<std::pair<uint8_t, int>> values;     // what done saw, run-length coded
-  std::vector<std::pair<Nanoseconds, int>> ticks;  // each tick: the time, done's calls so far
-  std::vector<Nanoseconds> poll_ends;              // the clock after each poll
+  int calls = 0;  // calls of done
+  // What done was asked about, in order, each run of the same question
+  // once: a loop of PortIn asks it at every read, PollPort once a quiet
+  // span, and both must ask the same questions in the same order.
+  std::vector<Asked> asked;
+  std::vector<std::pair<Nanoseconds, size_t>> ticks;  // each tick: the time, questions so far
+  std::vector<Nanoseconds> poll_ends;                 // the clock after each poll
   pc::RunResult result;
 };
 
@@ -364,13 +378,14 @@ bool g_with_poll_port = false;
 PollOutcome* g_outcome = nullptr;
 int g_ticks = 0;
 uint8_t g_scan_code = 0;
+size_t g_poll = 0;  // the poll under way, from 0
 
 bool PollDone(uint8_t value) {
   PollOutcome& o = *g_outcome;
   ++o.calls;
-  if (o.values.empty() || o.values.back().first != value)
-    o.values.emplace_back(value, 0);
-  ++o.values.back().second;
+  const Asked asked{value, g_ticks};
+  if (o.asked.empty() || !(o.asked.back() == asked))
+    o.asked.push_back(asked);
   switch (g_case->until) {
     case Until::kRetrace:
       return (value & pc::kRetraceBit) != 0;
@@ -381,6 +396,10 @@ bool PollDone(uint8_t value) {
       if (g_scan_code == 0x01)
         return true;
       return false;
+    case Until::kTicks:
+      return g_ticks > g_case->limit;
+    case Until::kCodes:
+      return value == g_case->codes.at(g_poll);
     case Until::kCalls:
       return o.calls % g_case->limit == 0;
   }
@@ -389,14 +408,14 @@ bool PollDone(uint8_t value) {
 
 void MarkTick(pc::InterruptRegisters& /*regs*/) {
   ++g_ticks;
-  g_outcome->ticks.emplace_back(pc::CurrentMachine().now(), g_outcome->calls);
+  g_outcome->ticks.emplace_back(pc::CurrentMachine().now(), g_outcome->asked.size());
 }
 
 void PollProgram() {
   pc::SetVector(pc::kTickVector, MarkTick);
   if (g_case->off_the_grid)
     pc::PortOut(0x80, 0);
-  for (int i = 0; i < g_case->polls; ++i) {
+  for (g_poll = 0; g_poll < static_cast<size_t>(g_case->polls); ++g_poll) {
     if (g_with_poll_port) {
       pc::PollPort(g_case->port, PollDone);
     } else {
@@ -431,16 +450,17 @@ PollOutcome RunPollCase(const PollCase& c, bool with_poll_port) {
   return outcome;
 }
 
-// Reads of 60h counted by done, with keys sent on whole milliseconds: reads
-// that start on the last quiet moment before an event.
+// Polls of 60h for the code each key sends, the keys on whole milliseconds
+// (reads that start on the last quiet moment before an event), then for
+// the Esc a host sends from its wake-up.
 const PollCase kKeysOnWholeMilliseconds = {
-    .name = "reads counted by done on 60h, keys on whole milliseconds",
+    .name = "polls of 60h for each code, keys on whole milliseconds",
     .port = pc::kKeyboardDataPort,
-    .until = Until::kCalls,
-    .limit = 30'000,
-    .polls = 2,
-    .keys = {{Ms(10), 0x1E}, {Ms(11), 0x9E}, {Ms(12), 0x01}},
+    .until = Until::kCodes,
+    .polls = 5,
+    .keys = {{Ms(10), 0x1E}, {Ms(11), 0x9E}, {Ms(12), 0x01}, {Ms(13), 0x81}},
     .host_escs = {Ms(25)},
+    .codes = {0x1E, 0x9E, 0x01, 0x81, 0x01},
 };
 const PollCase kOtherPort = {
     .name = "reads of another port, every one of them the machine's",
@@ -492,16 +512,22 @@ const PollCase kPollCases[] = {
      .polls = 1,
      .off_the_grid = true,
      .host_escs = {Ms(80) + 333}},
+    {.name = "a hold whose Esc comes with its last tick",
+     .port = pc::kKeyboardDataPort,
+     .until = Until::kHold,
+     .limit = 1,
+     .polls = 1,
+     .keys = {{pc::timing::TickNs(2), 0x01}}},
     {.name = "a hold ended by a console break",
      .port = pc::kKeyboardDataPort,
      .until = Until::kHold,
      .limit = 80,
      .polls = 1,
      .breaks = {Ms(40) + 10}},
-    {.name = "reads counted by done on 3DAh across ticks and retraces",
+    {.name = "3DAh polled until ticks pass a limit, across retraces",
      .port = pc::kInputStatusPort,
-     .until = Until::kCalls,
-     .limit = 120'000,
+     .until = Until::kTicks,
+     .limit = 2,
      .polls = 1,
      .off_the_grid = true},
     kKeysOnWholeMilliseconds,
@@ -514,33 +540,222 @@ TEST(PollPort, ReadsAsTheLoopOfPortInItStandsFor) {
     const PollOutcome loop = RunPollCase(c, false);
     const PollOutcome poll = RunPollCase(c, true);
     EXPECT_EQ(poll.trace, loop.trace);
-    EXPECT_EQ(poll.calls, loop.calls);
-    EXPECT_EQ(poll.values, loop.values);
+    EXPECT_EQ(poll.asked, loop.asked);
     EXPECT_EQ(poll.ticks, loop.ticks);
     EXPECT_EQ(poll.poll_ends, loop.poll_ends);
     EXPECT_EQ(poll.result.end_time, loop.result.end_time);
     EXPECT_EQ(poll.result.status, loop.result.status);
-    EXPECT_GT(poll.calls, c.polls);
+    EXPECT_GT(loop.calls, c.polls);
+    if (c.port == pc::kInputStatusPort || c.port == pc::kKeyboardDataPort) {
+      // Once a quiet span: far fewer questions than reads.
+      EXPECT_LT(poll.calls * 10, loop.calls);
+    } else {
+      EXPECT_EQ(poll.calls, loop.calls);
+    }
   }
 }
 
 TEST(PollPort, EveryReadCostsOneReadAndSeesWhatPortInWould) {
-  // Two polls of 30,000 reads of 60h from 10 us (after the tick hook's set):
-  // a key sent at a whole millisecond arrives at the end of the read that
-  // starts on the last quiet moment before it, which still sees the code
-  // before.
-  const PollOutcome counted = RunPollCase(kKeysOnWholeMilliseconds, true);
-  ASSERT_EQ(counted.poll_ends.size(), 2u);
-  EXPECT_EQ(counted.poll_ends[0], 10'000 + 30'000 * pc::timing::kPortReadNs);
-  EXPECT_EQ(counted.poll_ends[1], 10'000 + 60'000 * pc::timing::kPortReadNs);
-  EXPECT_EQ(counted.values, (std::vector<std::pair<uint8_t, int>>{
-                                {0x9C, 9'990}, {0x1E, 1'000}, {0x9E, 1'000}, {0x01, 48'010}}));
+  // Polls of 60h from 10 us (after the tick hook's set): a key sent at a
+  // whole millisecond arrives at the end of the read that starts on the
+  // last quiet moment before it, which still sees the code before; the next
+  // read sees it and ends the poll a read later. The host's Esc comes from
+  // its wake-up at 25 ms in the same way.
+  const PollOutcome codes = RunPollCase(kKeysOnWholeMilliseconds, true);
+  const Nanoseconds read = pc::timing::kPortReadNs;
+  EXPECT_EQ(codes.poll_ends, (std::vector<Nanoseconds>{Ms(10) + read, Ms(11) + read, Ms(12) + read,
+                                                       Ms(13) + read, Ms(25) + read}));
 
   // Another port: the machine answers FFh to each read, at the same cost.
   const PollOutcome others = RunPollCase(kOtherPort, true);
-  EXPECT_EQ(others.values, (std::vector<std::pair<uint8_t, int>>{{0xFF, 15'000}}));
+  EXPECT_EQ(others.asked, (std::vector<Asked>{{0xFF, 0}}));
   ASSERT_EQ(others.poll_ends.size(), 3u);
-  EXPECT_EQ(others.poll_ends[2], 10'000 + 15'000 * pc::timing::kPortReadNs);
+  EXPECT_EQ(others.poll_ends[2], 10'000 + 15'000 * read);
+}
+
+}  // namespace
+
+namespace {
+
+// What one test program writes to standard output, in its own writes.
+std::vector<std::string> g_writes;
+
+void WriteAll() {
+  for (const std::string& w : g_writes)
+    pc::WriteStdout(reinterpret_cast<const uint8_t*>(w.data()), static_cast<uint16_t>(w.size()));
+}
+
+TEST(DosConsole, TeletypeObeysControlsWrapsAndScrolls) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> rows;  // from the top of the screen
+    uint8_t row;
+    uint8_t column;
+  };
+  const std::string full_row(80, 'x');
+  std::vector<std::string> many_lines;
+  for (int i = 0; i < 26; ++i)
+    many_lines.push_back("line " + std::to_string(i) + "\r\n");
+  std::vector<std::string> scrolled = {};
+  for (int i = 2; i < 26; ++i)
+    scrolled.push_back("line " + std::to_string(i));
+  const Case cases[] = {
+      {"CR LF", {"ab\r\ncd"}, {"ab", "cd"}, 1, 2},
+      {"LF alone keeps the column", {"ab\ncd"}, {"ab", "  cd"}, 1, 4},
+      {"CR alone overwrites", {"abc\rX"}, {"Xbc"}, 0, 1},
+      {"backspace, none before column 0", {"\bab\bX"}, {"aX"}, 0, 2},
+      {"bell draws nothing", {"a\ab"}, {"ab"}, 0, 2},
+      {"tab to the next multiple of 8", {"a\tb\t\tc"}, {"a       b               c"}, 0, 25},
+      {"the 80th column wraps", {full_row + "y"}, {full_row, "y"}, 1, 1},
+      {"every byte else is a glyph",
+       {std::string("\x01\x82\x00z", 4)},
+       {std::string("\x01\x82\x00z", 4)},
+       0,
+       4},
+      {"a line feed on the last row scrolls", many_lines, scrolled, 24, 0},
+  };
+  for (const Case& c : cases) {
+    pc::BufferSink out;
+    pc::StringTrace trace;
+    pc::Machine machine({}, out, &trace);
+    g_writes = c.writes;
+    RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+        });
+    std::vector<std::string> rows = testing_support::TextRows(machine);
+    EXPECT_EQ(rows, c.rows) << c.name;
+    EXPECT_EQ(machine.cursor_row(), c.row) << c.name;
+    EXPECT_EQ(machine.cursor_column(), c.column) << c.name;
+    // The host's standard output gets the bytes as they were, and the
+    // trace a console event for each write.
+    std::string all;
+    for (const std::string& w : c.writes)
+      all += w;
+    EXPECT_EQ(out.bytes, all) << c.name;
+    EXPECT_EQ(testing_support::Events(trace.text, "console").size(), c.writes.size()) << c.name;
+  }
+}
+
+TEST(DosConsole, TeletypeInMode13hDrawsInLightGreyAndScrollsByCells) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  RunProgram(
+      machine, +[] {
+        pc::SetMode(0x13);
+        pc::PokeVideo(0, 0x33);        // a pixel of the top row of cells, scrolled away
+        pc::PokeVideo(8 * 320, 0x44);  // one of the second row, scrolled to the top
+        pc::SetCursor(0, 24, 39);
+        const uint8_t text[] = {'A', 'B'};  // 'A' in the last cell, then a scroll
+        pc::WriteStdout(text, 2);
+      });
+  EXPECT_EQ(machine.video()[0], 0x44);
+  EXPECT_EQ(machine.cursor_row(), 24);
+  EXPECT_EQ(machine.cursor_column(), 1);
+  // 'A' moved up to row 23 with the scroll, 'B' on row 24: lit pixels in
+  // colour 7 only, in those two cells.
+  auto lit = [&](int row, int column) {
+    int n = 0;
+    for (int y = row * 8; y < row * 8 + 8; ++y) {
+      for (int x = column * 8; x < column * 8 + 8; ++x) {
+        const uint8_t v = machine.video()[static_cast<size_t>(y * 320 + x)];
+        EXPECT_TRUE(v == 0 || v == 7) << int{v};
+        n += v == 7;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(lit(23, 39), 4);
+  EXPECT_GT(lit(24, 0), 4);
+  EXPECT_EQ(lit(24, 39), 0);
+}
+
+// A sink that takes `room` bytes and then fails as a full disk does.
+class FullAfter final : public pc::OutputSink {
+ public:
+  explicit FullAfter(size_t room) : room_(room) {}
+  pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
+    const size_t n = std::min(size, room_);
+    bytes.append(reinterpret_cast<const char*>(data), n);
+    room_ -= n;
+    if (n == size)
+      return {};
+    return {pc::WriteOutcome::Kind::kOsError, 28, n};
+  }
+  std::string bytes;
+
+ private:
+  size_t room_;
+};
+
+TEST(DosConsole, ShowsOnlyWhatReachedTheDevice) {
+  struct Case {
+    const char* name;
+    size_t room;
+    bool on_console;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"all of it", 100, true, {"hello", "world"}},
+      {"the device full halfway", 9, true, {"hello", "wo"}},
+      {"the device full from the start", 0, true, {}},
+      {"redirected: nothing on the screen", 100, false, {}},
+  };
+  for (const Case& c : cases) {
+    FullAfter out(c.room);
+    pc::StringTrace trace;
+    pc::MachineConfig config;
+    config.stdout_on_console = c.on_console;
+    pc::Machine machine(config, out, &trace);
+    g_writes = {"hello\r\n", "world\r\n"};
+    RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+        });
+    EXPECT_EQ(testing_support::TextRows(machine), c.rows) << c.name;
+    std::string shown;
+    for (const auto& e : testing_support::Events(trace.text, "console"))
+      shown += e.fields[0];
+    std::string reached_hex;
+    for (unsigned char ch : out.bytes) {
+      reached_hex.push_back("0123456789abcdef"[ch >> 4]);
+      reached_hex.push_back("0123456789abcdef"[ch & 15]);
+    }
+    EXPECT_EQ(shown, c.on_console ? reached_hex : "") << c.name;
+  }
+}
+
+TEST(DosConsole, PromptComesBackOnALineOfItsOwnAfterTheExit) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"after a whole line", "bye\r\n", {"bye", "C:\\>"}},
+      {"after half a line", "bye", {"bye", "C:\\>"}},
+      {"after nothing", "", {"C:\\>"}},
+  };
+  for (const Case& c : cases) {
+    pc::BufferSink out;
+    pc::StringTrace trace;
+    pc::Machine machine({}, out, &trace);
+    g_writes = {c.written};
+    const pc::RunResult result = RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          WriteAll();
+          pc::Exit(3);
+        });
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(testing_support::TextRows(machine), c.rows) << c.name;
+    EXPECT_EQ(machine.cursor_row(), c.rows.size() - 1) << c.name;
+    EXPECT_EQ(machine.cursor_column(), 4) << c.name;
+    EXPECT_EQ(out.bytes, c.written) << c.name << ": the prompt is not the program's output";
+  }
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(WriteText, LeavesTheCursorOnTheFirstCellAndDrawsPastTheRowsEnd) {
   machine.Run(+[] {
     pc::SetMode(0x13);
     WriteText(38, 4, 9, "abc");
-    pc::Exit(0);
+    // Returns rather than exits: DOS's prompt would move the cursor.
   });
   EXPECT_EQ(machine.cursor_row(), 4);
   EXPECT_EQ(machine.cursor_column(), 38);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,77 @@ std::vector<std::string> ListDir(const std::string& dir) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+pid_t StartChild(const std::vector<std::string>& argv, std::array<int, 3> fds,
+                 const std::vector<std::string>& env, const std::function<void()>& in_child) {
+  const pid_t pid = ::fork();
+  if (pid != 0)
+    return pid;
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  // Each wanted descriptor moved above the range first, so that putting
+  // one in place never overwrites another still to be placed.
+  for (int& fd : fds) {
+    if (fd >= 0)
+      fd = ::fcntl(fd, F_DUPFD, 256);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (fds[static_cast<size_t>(target)] >= 0)
+      ::dup2(fds[static_cast<size_t>(target)], target);
+    else
+      ::close(target);
+  }
+  for (int fd = 3; fd < 1024; ++fd)
+    ::close(fd);
+  for (const std::string& e : env)
+    ::putenv(const_cast<char*>(e.c_str()));
+  if (in_child)
+    in_child();
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+int WaitChild(pid_t pid, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0)
+      return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::poll(nullptr, 0, 5);
+  }
+}
+
+std::string DescriptorTarget(pid_t pid, int fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+int DescriptorAccessMode(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (info >> key) {
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      return static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE;
+    }
+  }
+  return -1;
 }
 
 }  // namespace testing_support

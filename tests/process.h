@@ -1,6 +1,10 @@
 // process.h -- running the real programs as child processes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,25 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to = StdoutTo::kPipe,
                          const std::vector<std::string>& env = {});
+
+// Starts `argv` in a child whose descriptors 0, 1 and 2 are copies of
+// `fds` (-1: left closed) and which has no other descriptor open; SIGPIPE
+// and SIGINT at their defaults, `env` added, and `in_child` (limits, a
+// user) run last, just before the program.
+pid_t StartChild(const std::vector<std::string>& argv, std::array<int, 3> fds,
+                 const std::vector<std::string>& env = {},
+                 const std::function<void()>& in_child = {});
+
+// Waits up to `seconds` for a child to end and returns its exit status, or
+// 128 + the signal that ended it; a child still running then is killed
+// (SIGKILL) and reported as -1.
+int WaitChild(pid_t pid, double seconds);
+
+// The symbolic link /proc/PID/fd/FD points at ("" when there is none), and
+// the access mode that descriptor was opened with (O_RDONLY, O_WRONLY,
+// O_RDWR; -1 when there is none).
+std::string DescriptorTarget(pid_t pid, int fd);
+int DescriptorAccessMode(pid_t pid, int fd);
 
 // A fresh empty directory under the test's temporary directory.
 std::string MakeTempDir();

@@ -136,10 +136,73 @@ TEST(Recorder, BadUseIsOneLineOnStandardErrorStatus2AndNoFiles) {
     const auto r = RunProcess(Recorder(full));
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    ASSERT_FALSE(r.err.empty()) << args[0];
+    // The problem in one line, then the pointer to --help.
+    const std::string try_help = "\nTry 'farewell-record --help' for more information.\n";
     EXPECT_EQ(r.err.rfind("farewell-record: ", 0), 0u) << r.err;
+    ASSERT_GT(r.err.size(), try_help.size()) << args[0];
+    EXPECT_EQ(r.err.substr(r.err.size() - try_help.size()), try_help) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_TRUE(ListDir(dir).empty()) << args[0];
   }
+}
+
+// What the manual page promises, as the process shows it: the help and the
+// version on standard output with status 0, bad use as exactly two lines on
+// standard error with status 2, the options in either form.
+TEST(Recorder, HelpVersionAndBadOptionsAreAsTheManualPageSays) {
+  const std::string try_help = "Try 'farewell-record --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_starts;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: farewell-record [OPTION]...\n", "", 0},
+      {{"-h"}, "Usage: farewell-record [OPTION]...\n", "", 0},
+      {{"--help", "--no-such-option"}, "Usage: farewell-record [OPTION]...\n", "", 0},
+      {{"--version"}, std::string("farewell-record ") + FAREWELL_VERSION + "\n", "", 0},
+      {{"--display=07"}, "*** VGA Video Card not detected !\r\n", "", 1},
+      {{"--display=07", "--"}, "*** VGA Video Card not detected !\r\n", "", 1},
+      {{"--key=0:01", "--key", "10:81"}, kFarewell, "", 0},
+      {{"--frobnicate"}, "", "farewell-record: unknown option '--frobnicate'\n" + try_help, 2},
+      {{"--disp=07"}, "", "farewell-record: unknown option '--disp'\n" + try_help, 2},
+      {{"--version=2"}, "", "farewell-record: option '--version' takes no value\n" + try_help, 2},
+      {{"--key"}, "", "farewell-record: option '--key' needs a value\n" + try_help, 2},
+      {{"--", "--display=07"},
+       "",
+       "farewell-record: unexpected argument '--display=07' (the tool takes options only)\n" +
+           try_help,
+       2},
+      {{"--key", "\x1b]0;TITLE\a"},
+       "",
+       "farewell-record: bad value '\\e]0;TITLE\\a' for --key (want MS:CODE, CODE a hex scan "
+       "code)\n" +
+           try_help,
+       2},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunProcess(Recorder(c.args));
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  // The help names every option; the version is followed by the licence.
+  const std::string help = RunProcess(Recorder({"--help"})).out;
+  for (const char* option : {"--display=", "--key=", "--break=", "--fail-output=", "--png=",
+                             "--trace=", "--gif=", "--help", "--version"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  EXPECT_NE(RunProcess(Recorder({"--version"})).out.find("\nLicense MIT"), std::string::npos);
+}
+
+// A file name with control characters in it is escaped in the one line
+// that refuses it.
+TEST(Recorder, FileNamesInMessagesAreEscaped) {
+  const auto r = RunProcess(Recorder({"--trace", "/nonexistent-dir/\x1b]0;T\a\n.txt"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("\\e]0;T\\a\\n.txt"), std::string::npos) << r.err;
 }
 
 TEST(Recorder, UnwritableFileIsRefusedBeforeTheShowRunsAndLeavesNothing) {
@@ -185,11 +248,31 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
   EXPECT_EQ(prompt.width, 640);
   EXPECT_EQ(prompt.height, 400);
-  // After the end: the empty text screen.
+  // After the end: the DOS screen, black but for the farewell line in
+  // text row 1, columns 2-9, and the prompt in row 2, columns 0-3.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
-  EXPECT_EQ(end.width, 640);
-  EXPECT_TRUE(std::all_of(end.pixels.begin(), end.pixels.end(), [](uint8_t b) { return b == 0; }));
+  ASSERT_EQ(end.width, 640);
+  ASSERT_EQ(end.height, 400);
+  int lit_farewell = 0;
+  int lit_prompt = 0;
+  for (int y = 0; y < end.height; ++y) {
+    for (int x = 0; x < end.width; ++x) {
+      const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+        continue;
+      const int row = y / 16;
+      const int column = x / 8;
+      if (row == 1 && column >= 2 && column <= 9)
+        ++lit_farewell;
+      else if (row == 2 && column <= 3)
+        ++lit_prompt;
+      else
+        ADD_FAILURE() << "lit pixel at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(lit_farewell, 8 * 10);
+  EXPECT_GT(lit_prompt, 4 * 10);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
 }
 

@@ -29,10 +29,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
+#include "platform/screen.h"
+#include "show/show.h"
 #include "tests/process.h"
 
 namespace {
@@ -254,9 +257,12 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
       for (uint8_t& v : screen.video)
         v = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
       // A whole picture, a fade step (the DAC only), a small change in
-      // video memory, and nothing changed.
-      for (int step = 0; step < 4; ++step) {
-        if (step == 1) {
+      // video memory, a new colour for what it drew alone, and nothing
+      // changed.
+      for (int step = 0; step < 5; ++step) {
+        if (step == 3) {
+          screen.dac[3] = {63, static_cast<uint8_t>(63 - screen.dac[3][1]), 0};
+        } else if (step == 1) {
           for (auto& entry : screen.dac)
             entry = {static_cast<uint8_t>(entry[0] / 2), entry[1],
                      static_cast<uint8_t>(entry[2] / 3)};
@@ -269,7 +275,7 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
         from_rgb.Paint(screen.Rendered(), expected);
         from_video.Paint(screen.Screen(), got);
         EXPECT_EQ(got, expected) << name << ", step " << step;
-        if (step == 3) {
+        if (step == 4) {
           EXPECT_EQ(got, "x") << name << ": nothing changed, nothing appended";
         } else if (size.columns > 1) {
           EXPECT_GT(Count(got, kUpperHalf), 0u) << name << ", step " << step;
@@ -277,6 +283,79 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
       }
     }
   }
+}
+
+// A whole show, painted at every retrace whose screen changed: from video
+// memory (the host's way, which scales and compares only what changed) and
+// from the rendered frame (every pixel scaled, every cell compared), with
+// the terminal resized mid-show. Both send the same bytes at every frame,
+// the fades' palette-only frames included.
+class BothPainters final : public pc::Host {
+ public:
+  struct Resize {
+    int64_t frame;
+    int columns, rows;
+  };
+  explicit BothPainters(std::vector<Resize> resizes) : resizes_(std::move(resizes)) {
+    Apply(100, 38);
+  }
+  void OnRetrace(pc::Machine& machine) override {
+    ++frame_;
+    for (const Resize& r : resizes_) {
+      if (r.frame == frame_)
+        Apply(r.columns, r.rows);
+    }
+    if (machine.mode() != pc::kModeGraphics || !watch_.Changed(machine))
+      return;
+    std::string expected;
+    std::string got;
+    pc::RenderScreen(machine, image_);
+    from_rgb_.Paint(image_, expected);
+    from_video_.Paint(terminal::IndexedScreen{machine.video().data(), &machine.dac()}, got);
+    ++painted_;
+    if (got != expected && mismatches_.size() < 5)
+      mismatches_.push_back(frame_);
+    if (machine.dac()[0] != last_background_) {
+      last_background_ = machine.dac()[0];
+      ++background_changes_;
+    }
+  }
+  int64_t painted() const { return painted_; }
+  int background_changes() const { return background_changes_; }
+  const std::vector<int64_t>& mismatches() const { return mismatches_; }
+
+ private:
+  void Apply(int columns, int rows) {
+    from_rgb_.Resize(columns, rows);
+    from_video_.Resize(columns, rows);
+  }
+  std::vector<Resize> resizes_;
+  CellPainter from_rgb_{ColourDepth::kTrue};
+  CellPainter from_video_{ColourDepth::kTrue};
+  hostkit::ScreenWatch watch_;
+  pc::RgbImage image_;
+  int64_t frame_ = 0;
+  int64_t painted_ = 0;
+  int background_changes_ = 0;
+  pc::Rgb6 last_background_{};
+  std::vector<int64_t> mismatches_;
+};
+
+TEST(TerminalCells, WholeShowFromVideoMemorySendsWhatEveryCellComparedSends) {
+  // Mid-panel, in the portrait's fade, in the credits' fade, before the
+  // screen is cleared for the message (which then fades in over rows that
+  // held other colours) and in its fade-out: larger, smaller and very small
+  // terminals.
+  BothPainters host({{2, 80, 24}, {400, 300, 90}, {500, 7, 3}, {540, 100, 38}, {780, 61, 20}});
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  machine.Run(ShowMain);
+  EXPECT_EQ(out.bytes, kFarewell);
+  EXPECT_EQ(host.mismatches(), std::vector<int64_t>{}) << "frames whose bytes differ";
+  // The fades were painted: the background alone changes colour 50 times
+  // in the portrait's fade and 26 more in the flash and its fade.
+  EXPECT_GT(host.background_changes(), 70);
+  EXPECT_GT(host.painted(), 200);
 }
 
 // ---------------------------------------------------------------------------
@@ -1087,6 +1166,8 @@ struct FakeOptions {
 
 class FakeTerminal {
  public:
+  // `no_files`: the program may not write to files at all (a file-size
+  // limit of 0). An empty `out_path`: it starts with standard output closed.
   FakeTerminal(const TerminalKind& kind, const std::string& out_path, bool no_files = false)
       : FakeTerminal(Options(kind, out_path, no_files)) {}
   static FakeOptions Options(const TerminalKind& kind, const std::string& out_path, bool no_files) {
@@ -1113,13 +1194,18 @@ class FakeTerminal {
       ::setsid();
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
-      const int out = ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = options.out_path.empty()
+                          ? -1
+                          : ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (options.no_files) {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
       }
       ::dup2(fd, 0);
-      ::dup2(out, 1);
+      if (out >= 0)
+        ::dup2(out, 1);
+      else
+        ::close(1);
       ::dup2(fd, 2);
       for (int i = 3; i < 256; ++i)
         ::close(i);
@@ -1359,6 +1445,25 @@ TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   EXPECT_TRUE(SameMode(now, tty.found()));
   EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
   RunProcess({"/bin/rm", "-rf", dir});
+}
+
+// Started with standard output closed, the program does not take the
+// terminal for it: the farewell fails with EBADF, and the terminal, left as
+// it was found, never shows it.
+TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
+  FakeTerminal tty({"legacy", true, false}, "");
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, EBADF);
+  EXPECT_EQ(tty.shown().find("Tolmerix"), std::string::npos);
+  EXPECT_EQ(tty.shown().find("Runtime error"), std::string::npos);
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+  EXPECT_EQ(Count(tty.shown(), "\x1B[?1049h"), Count(tty.shown(), "\x1B[?1049l"));
 }
 
 TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
+#include "hosts/common/quote.h"
 #include "hosts/window/layout.h"
 #include "tests/process.h"
 
@@ -253,6 +256,7 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
       {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
       {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
       {{"FAREWELL_DISPLAY=vga"}, "", 2},
+      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
   };
   for (const Case& c : cases) {
     // setsid: a new session, so no controlling terminal.
@@ -268,6 +272,11 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
     if (c.status == 2) {
       EXPECT_EQ(r.err.rfind("farewell: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      // The value, quoted and escaped.
+      EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("FAREWELL_DISPLAY='" + hostkit::Printable(c.env[0].substr(17)) + "'"),
+                std::string::npos)
+          << r.err;
     } else {
       EXPECT_EQ(r.err, "") << name;
     }
@@ -598,6 +607,69 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
     EXPECT_EQ(ended.status, c.status) << c.action << ": " << ended.err;
     EXPECT_EQ(ended.out, c.out) << c.action;
     EXPECT_LT(ended.seconds, 2.0) << c.action;
+  }
+}
+
+// Standard output that cannot be written: the farewell's line fails with
+// the OS error number as the status, as in the other hosts; never a signal
+// (SIGPIPE, SIGXFSZ), never the X connection taken for standard output.
+TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) {
+  struct Case {
+    const char* name;
+    int status;  // EBADF 9, EFBIG 27, ENOSPC 28, EPIPE 32
+  };
+  const Case cases[] = {
+      {"closed", 9},
+      {"a file at the file-size limit", 27},
+      {"/dev/full", 28},
+      {"a pipe whose reader has gone", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string file = dir_ + "/out.txt";
+    int out = -1;
+    int gone[2] = {-1, -1};
+    if (name == "/dev/full") {
+      out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (name == "a file at the file-size limit") {
+      out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (name == "a pipe whose reader has gone") {
+      ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
+      ::close(gone[0]);
+      out = gone[1];
+    }
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const bool limited = name == "a file at the file-size limit";
+    const auto limit_file_size = [] {
+      const rlimit limit{8, 8};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const pid_t pid = testing_support::StartChild(
+        {kFarewellBin}, {-1, out, err[1]}, {display_, "FAREWELL_DISPLAY=window"},
+        limited ? std::function<void()>(limit_file_size) : nullptr);
+    ::close(err[1]);
+    if (out >= 0)
+      ::close(out);
+    // A case that stops half-way leaves no program running.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0)
+          testing_support::WaitChild(pid, 0);
+      }
+    } reaper{pid};
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+    X("xdotool windowfocus --sync " + id + " key Escape");
+    EXPECT_EQ(testing_support::WaitChild(pid, 10), c.status);
+    reaper.pid = -1;
+    EXPECT_EQ(ReadAll(err[0]), "");
+    if (limited) {
+      EXPECT_EQ(ReadAll(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), "\r\n  Tolm");
+    }
   }
 }
 

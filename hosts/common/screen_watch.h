@@ -10,7 +10,7 @@
 namespace hostkit {
 
 // Remembers the machine state the screen is drawn from (the mode, the DAC,
-// video memory in mode 13h, the text screen in mode 3). Comparing it is far
+// video memory in mode 13h, the text screen and its cursor in mode 3). Comparing it is far
 // cheaper than drawing the screen, so hosts that look at every retrace ask
 // this first and draw only when it says so.
 class ScreenWatch {
@@ -27,7 +27,7 @@ class ScreenWatch {
     if (same && graphics)
       same = std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0;
     else if (same)
-      same = machine.text() == text_;
+      same = machine.text() == text_ && Cursor(machine) == cursor_;
     if (same)
       return false;
     seen_ = true;
@@ -35,8 +35,10 @@ class ScreenWatch {
     dac_ = machine.dac();
     if (graphics)
       std::memcpy(video_.data(), machine.video().data(), video_.size());
-    else
+    else {
       text_ = machine.text();
+      cursor_ = Cursor(machine);
+    }
     return true;
   }
 
@@ -44,12 +46,17 @@ class ScreenWatch {
   void Forget() { seen_ = false; }
 
  private:
+  static std::array<uint8_t, 2> Cursor(const pc::Machine& machine) {
+    return {machine.cursor_row(), machine.cursor_column()};
+  }
+
   bool seen_ = false;
   uint64_t writes_ = 0;  // the machine's count of screen writes at the last look
   uint8_t mode_ = 0;
   std::array<pc::Rgb6, 256> dac_{};
   std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};
   std::array<uint16_t, pc::kTextColumns * pc::kTextRows> text_{};
+  std::array<uint8_t, 2> cursor_{};
 };
 
 }  // namespace hostkit

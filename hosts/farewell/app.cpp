@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "hosts/common/quote.h"
 #include "hosts/terminal/terminal.h"
 #include "hosts/window/window.h"
 #include "platform/machine.h"
@@ -48,7 +50,9 @@ int Run() {
   if (choice == "none")
     return RunWithoutDisplay();
   if (!choice.empty()) {
-    std::fprintf(stderr, "farewell: FAREWELL_DISPLAY must be window, terminal or none\n");
+    const std::string line = "farewell: FAREWELL_DISPLAY=" + hostkit::Quote(choice) +
+                             " names no display: use window, terminal or none\n";
+    std::fputs(line.c_str(), stderr);
     return 2;
   }
   if (auto status = window::Run())

@@ -1,68 +1,25 @@
 #include "hosts/record/record.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "hosts/common/output_file.h"
 #include "hosts/common/png_file.h"
+#include "hosts/common/quote.h"
 #include "hosts/record/gif.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
 namespace record {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: farewell-record [--display ACTIVE[,ALTERNATE]|none] [--key MS:CODE]...\n"
-    "                       [--break MS]... [--fail-output N:ERR|N:critical:K]...\n"
-    "                       [--png MS:FILE]... [--trace FILE] [--gif FILE]\n";
-
-// The latest virtual millisecond an option may name: a day.
-constexpr long long kMaxMs = 86'400'000;
-
-bool ParseDecimal(std::string_view text, long long max, long long& value) {
-  if (text.empty() || text.size() > 12)
-    return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
-  return ec == std::errc() && ptr == end && value >= 0 && value <= max;
-}
-
-bool ParseHexByte(std::string_view text, uint8_t& value) {
-  if (text.empty() || text.size() > 2)
-    return false;
-  unsigned v = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, v, 16);
-  if (ec != std::errc() || ptr != end)
-    return false;
-  value = static_cast<uint8_t>(v);
-  return true;
-}
-
-bool ParseMs(std::string_view text, pc::Nanoseconds& at) {
-  long long ms = 0;
-  if (!ParseDecimal(text, kMaxMs, ms))
-    return false;
-  at = ms * 1'000'000;
-  return true;
-}
-
-// Splits "A:B" at the first colon.
-bool SplitColon(std::string_view text, std::string_view& head, std::string_view& tail) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos)
-    return false;
-  head = text.substr(0, colon);
-  tail = text.substr(colon + 1);
-  return true;
-}
 
 class Recorder final : public pc::Host {
  public:
@@ -123,116 +80,72 @@ class FileTrace final : public pc::TraceSink {
   std::FILE* stream_;
 };
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "farewell-record: %s\n", message.c_str());
+// One line on standard error. Messages name paths and values the user
+// gave; whatever part of them could act on a terminal goes out escaped.
+void Complain(std::string_view message) {
+  const std::string line = "farewell-record: " + hostkit::Printable(message) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// A file that cannot be made or written: one line, status 2.
+int FileError(std::string_view message) {
+  Complain(message);
   return kUsageStatus;
 }
 
-}  // namespace
-
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--help" || option == "-h") {
-      options.help = true;
+// Writes all of `text` to standard output; 0, or the OS error number that
+// stopped it.
+int WriteStdout(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    const bool takes_value = option == "--display" || option == "--key" || option == "--break" ||
-                             option == "--fail-output" || option == "--png" ||
-                             option == "--trace" || option == "--gif";
-    if (!takes_value) {
-      *error = "unknown option '" + option + "'";
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      *error = option + " needs a value";
-      return false;
-    }
-    const std::string& value = args[++i];
-    const std::string bad = "bad value '" + value + "' for " + option;
-    std::string_view head;
-    std::string_view tail;
-    if (option == "--display") {
-      pc::DisplayAnswer& display = options.config.display;
-      if (value == "none") {
-        display = {false, 0x00, 0x00};
+    if (n == 0)
+      return ENOSPC;
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking standard output that is full: wait, as a blocking
+      // write would.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&out, 1, -1) >= 0 || errno == EINTR)
         continue;
-      }
-      display = {true, 0x00, 0x00};
-      const size_t comma = value.find(',');
-      const std::string_view text(value);
-      if (!ParseHexByte(text.substr(0, comma), display.active) ||
-          (comma != std::string::npos &&
-           !ParseHexByte(text.substr(comma + 1), display.alternate))) {
-        *error = bad + " (want hex codes ACTIVE[,ALTERNATE], or none)";
-        return false;
-      }
-    } else if (option == "--key") {
-      pc::KeyEvent key{};
-      if (!SplitColon(value, head, tail) || !ParseMs(head, key.at) ||
-          !ParseHexByte(tail, key.code)) {
-        *error = bad + " (want MS:CODE, CODE a hex scan code)";
-        return false;
-      }
-      options.config.keys.push_back(key);
-    } else if (option == "--break") {
-      pc::Nanoseconds at = 0;
-      if (!ParseMs(value, at)) {
-        *error = bad + " (want a virtual millisecond)";
-        return false;
-      }
-      options.config.breaks.push_back(at);
-    } else if (option == "--fail-output") {
-      pc::OutputFault fault;
-      long long line = 0;
-      long long code = 0;
-      std::string_view rest;
-      bool ok = SplitColon(value, head, rest) && ParseDecimal(head, 1'000'000, line) && line >= 1;
-      if (ok && rest.substr(0, 9) == "critical:") {
-        ok = ParseDecimal(rest.substr(9), 15, code);
-        fault.failure.kind = pc::WriteOutcome::Kind::kCritical;
-      } else if (ok) {
-        ok = ParseDecimal(rest, 255, code) && code >= 1;
-        fault.failure.kind = pc::WriteOutcome::Kind::kOsError;
-      }
-      if (!ok) {
-        *error = bad + " (want N:ERR with ERR 1-255, or N:critical:K with K 0-15)";
-        return false;
-      }
-      fault.line = static_cast<int>(line);
-      fault.failure.code = static_cast<uint8_t>(code);
-      options.config.output_faults.push_back(fault);
-    } else if (option == "--png") {
-      pc::Nanoseconds at = 0;
-      if (!SplitColon(value, head, tail) || !ParseMs(head, at) || tail.empty()) {
-        *error = bad + " (want MS:FILE)";
-        return false;
-      }
-      options.pngs.emplace_back(at, std::string(tail));
-    } else {
-      if (value.empty()) {
-        *error = bad + " (want a file name)";
-        return false;
-      }
-      (option == "--gif" ? options.gif_path : options.trace_path) = value;
     }
+    return errno;
   }
-  return true;
+  return 0;
 }
+
+// --help and --version: their text on standard output, status 0; when it
+// cannot be written, one line on standard error and the OS error number as
+// the status, as for the show's own lines.
+int PrintInformation(std::string_view text) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  const int error = WriteStdout(text);
+  if (error == 0)
+    return 0;
+  Complain(std::string("cannot write to standard output: ") + std::strerror(error));
+  return std::min(error, 255);
+}
+
+}  // namespace
 
 int Run(int argc, char** argv) {
   Options options;
   std::string error;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!ParseOptions(args, options, &error)) {
-    UsageError(error);
-    std::fputs(kUsage, stderr);
+    Complain(error);
+    std::fprintf(stderr, "%s\n", kTryHelp);
     return kUsageStatus;
   }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (options.help)
+    return PrintInformation(kHelpText);
+  if (options.version)
+    return PrintInformation(VersionText());
 
   // Every file is opened before the run, so that a bad path stops the tool
   // before the show writes anything.
@@ -245,7 +158,7 @@ int Run(int argc, char** argv) {
   for (const auto& [at, path] : options.pngs) {
     hostkit::OutputFile* file = open(path);
     if (file == nullptr)
-      return UsageError(error);
+      return FileError(error);
     pngs.emplace_back(at, file);
   }
   hostkit::OutputFile* trace_file = nullptr;
@@ -253,7 +166,7 @@ int Run(int argc, char** argv) {
   if (!options.trace_path.empty()) {
     trace_file = open(options.trace_path);
     if (trace_file == nullptr)
-      return UsageError(error);
+      return FileError(error);
     trace = std::make_unique<FileTrace>(trace_file->stream());
   }
 
@@ -261,7 +174,7 @@ int Run(int argc, char** argv) {
   if (!options.gif_path.empty()) {
     gif_file = open(options.gif_path);
     if (gif_file == nullptr)
-      return UsageError(error);
+      return FileError(error);
   }
 
   // A reader that has gone makes a write fail with EPIPE, and a file that
@@ -273,21 +186,21 @@ int Run(int argc, char** argv) {
   Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine))
-    return UsageError("could not write the GIF file");
+    return FileError("could not write the GIF file");
   recorder.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
   recorder.Finish(machine);
   if (recorder.failed())
-    return UsageError("could not write a PNG file");
+    return FileError("could not write a PNG file");
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
-    return UsageError("could not write the GIF file");
+    return FileError("could not write the GIF file");
   for (auto& file : files) {
     if (!file->Commit(&error))
-      return UsageError(error);
+      return FileError(error);
   }
   if (result.end == pc::RunResult::End::kTimeLimit) {
-    std::fprintf(stderr, "farewell-record: the run reached its virtual time limit\n");
-    return 3;
+    Complain("the run reached its virtual time limit");
+    return kTimeLimitStatus;
   }
   return result.status;
 }

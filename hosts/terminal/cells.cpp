@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <tuple>
 
 #include "platform/palettes.h"
 
@@ -124,17 +127,92 @@ void CellPainter::Resize(int columns, int rows) {
   column_spans_ = Spans(fit_.columns, pc::kScreenWidth);
   row_spans_ = Spans(2 * fit_.rows, pc::kScreenHeight);
   valid_ = false;
+  seen_ = false;
+}
+
+namespace {
+
+// The targets whose source spans meet [from, to): one run, as the spans
+// only move forward.
+std::pair<int, int> Reach(const std::vector<std::pair<int, int>>& spans, int from, int to) {
+  int begin = 0;
+  const int size = static_cast<int>(spans.size());
+  while (begin < size && spans[static_cast<size_t>(begin)].second <= from)
+    ++begin;
+  int end = begin;
+  while (end < size && spans[static_cast<size_t>(end)].first < to)
+    ++end;
+  return {begin, end};
+}
+
+void AddIndexes(const uint8_t* row, std::array<uint64_t, 4>& set) {
+  set = {};
+  for (int x = 0; x < pc::kScreenWidth; ++x)
+    set[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
+}
+
+}  // namespace
+
+CellPainter::Rect CellPainter::ChangedScreenPixels(const IndexedScreen& screen,
+                                                   const uint64_t (&levels)[256]) {
+  constexpr int kWidth = pc::kScreenWidth;
+  constexpr int kHeight = pc::kScreenHeight;
+  constexpr size_t kRow = static_cast<size_t>(kWidth);
+  // The DAC entries whose colour changed.
+  std::array<uint64_t, 4> recoloured{};
+  bool any_recoloured = false;
+  for (size_t i = 0; i < 256; ++i) {
+    if (levels[i] != seen_levels_[i]) {
+      recoloured[i >> 6] |= uint64_t{1} << (i & 63);
+      any_recoloured = true;
+    }
+  }
+  Rect changed{kWidth, kHeight, 0, 0};
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* now = screen.video + static_cast<size_t>(y) * kRow;
+    uint8_t* was = seen_video_.data() + static_cast<size_t>(y) * kRow;
+    std::array<uint64_t, 4>& indexes = row_indexes_[static_cast<size_t>(y)];
+    const bool same_video = std::memcmp(now, was, kRow) == 0;
+    if (same_video &&
+        (!any_recoloured || ((indexes[0] & recoloured[0]) | (indexes[1] & recoloured[1]) |
+                             (indexes[2] & recoloured[2]) | (indexes[3] & recoloured[3])) == 0))
+      continue;
+    const auto differs = [&](int x) { return levels[now[x]] != seen_levels_[was[x]]; };
+    int first = 0;
+    while (first < kWidth && !differs(first))
+      ++first;
+    if (first < kWidth) {
+      int last = kWidth - 1;
+      while (last >= changed.right && last > first && !differs(last))
+        --last;
+      changed.left = std::min(changed.left, first);
+      changed.right = std::max(changed.right, last + 1);
+      changed.top = std::min(changed.top, y);
+      changed.bottom = y + 1;
+    }
+    if (!same_video) {
+      std::memcpy(was, now, kRow);
+      AddIndexes(was, indexes);
+    }
+  }
+  std::copy(std::begin(levels), std::end(levels), std::begin(seen_levels_));
+  return changed;
 }
 
 // ScaleFrame's averages, taken from the DAC indexes through an 8-bit copy
-// of the DAC, with the spans worked out once for the fit. Where a target
+// of the DAC, with the spans worked out once for the fit, for the target
+// pixels that the screen pixels whose colour changed reach. Where a target
 // pixel covers few enough screen pixels, the three sums are kept in one
 // 64-bit word, 21 bits each, and each screen pixel costs one addition.
-void CellPainter::ScaleIndexed(const IndexedScreen& screen) {
+CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
   const size_t width = column_spans_.size();
-  pixels_.resize(width * row_spans_.size());
+  const size_t size = width * row_spans_.size();
+  if (pixels_.size() != size) {
+    pixels_.assign(size, 0);
+    seen_ = false;
+  }
   if (pixels_.empty())
-    return;
+    return {};
   constexpr int kFieldBits = 21;
   constexpr uint64_t kField = (uint64_t{1} << kFieldBits) - 1;
   int widest = 0;
@@ -151,9 +229,27 @@ void CellPainter::ScaleIndexed(const IndexedScreen& screen) {
     levels[i] = uint64_t{pc::Level6To8(c[0])} << (2 * kFieldBits) |
                 uint64_t{pc::Level6To8(c[1])} << kFieldBits | pc::Level6To8(c[2]);
   }
-  uint32_t* target = pixels_.data();
-  for (const auto& [y0, y1] : row_spans_) {
-    for (const auto& [x0, x1] : column_spans_) {
+  Rect target{0, 0, static_cast<int>(width), static_cast<int>(row_spans_.size())};
+  if (seen_ && valid_) {
+    const Rect changed = ChangedScreenPixels(screen, levels);
+    if (changed.left >= changed.right)
+      return {};
+    std::tie(target.left, target.right) = Reach(column_spans_, changed.left, changed.right);
+    std::tie(target.top, target.bottom) = Reach(row_spans_, changed.top, changed.bottom);
+  } else {
+    // Everything, and the screen as seen from now on.
+    seen_video_.assign(screen.video, screen.video + pc::kScreenWidth * pc::kScreenHeight);
+    row_indexes_.resize(pc::kScreenHeight);
+    for (size_t y = 0; y < row_indexes_.size(); ++y)
+      AddIndexes(&seen_video_[y * pc::kScreenWidth], row_indexes_[y]);
+    std::copy(std::begin(levels), std::end(levels), std::begin(seen_levels_));
+    seen_ = true;
+  }
+  for (int j = target.top; j < target.bottom; ++j) {
+    const auto [y0, y1] = row_spans_[static_cast<size_t>(j)];
+    uint32_t* out = pixels_.data() + static_cast<size_t>(j) * width;
+    for (int i = target.left; i < target.right; ++i) {
+      const auto [x0, x1] = column_spans_[static_cast<size_t>(i)];
       uint32_t sum[3] = {0, 0, 0};
       if (packed) {
         uint64_t all = 0;
@@ -176,9 +272,10 @@ void CellPainter::ScaleIndexed(const IndexedScreen& screen) {
           }
         }
       }
-      *target++ = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));
+      out[i] = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));
     }
   }
+  return target;
 }
 
 void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) {
@@ -202,15 +299,17 @@ void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) 
 
 void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
   ScaleFrame(frame, fit_, pixels_);
-  PaintCells(out);
+  seen_ = false;  // pixels_ no longer comes from the screen last seen
+  PaintCells(out, Rect{0, 0, fit_.columns, 2 * fit_.rows});
 }
 
 void CellPainter::Paint(const IndexedScreen& screen, std::string& out) {
-  ScaleIndexed(screen);
-  PaintCells(out);
+  PaintCells(out, ScaleIndexed(screen));
 }
 
-void CellPainter::PaintCells(std::string& out) {
+// Sends the cells that differ from what the terminal shows, among those
+// that hold the target pixels `changed` (all of them on a fresh screen).
+void CellPainter::PaintCells(std::string& out, Rect changed) {
   const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
   const bool fresh = !valid_ || shown_.size() != cells;
   // The cells go straight after the opening bracket, which is taken back
@@ -231,10 +330,14 @@ void CellPainter::PaintCells(std::string& out) {
   int cursor_column = -1;
   bool drew = false;
   const size_t width = static_cast<size_t>(fit_.columns);
-  for (int row = 0; row < fit_.rows; ++row) {
+  if (fresh)
+    changed = Rect{0, 0, fit_.columns, 2 * fit_.rows};
+  // Nothing outside the cells that changed can differ: the scan, and so
+  // what is sent, is what a scan of every cell would give.
+  for (int row = changed.top / 2; row < (changed.bottom + 1) / 2; ++row) {
     const uint32_t* upper = &pixels_[static_cast<size_t>(2 * row) * width];
     const uint32_t* lower = upper + width;
-    for (int column = 0; column < fit_.columns; ++column) {
+    for (int column = changed.left; column < changed.right; ++column) {
       const size_t c = static_cast<size_t>(column);
       // Bit 63 marks a cell as drawn, so that black on black differs from
       // a cell never drawn.

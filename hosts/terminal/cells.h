@@ -79,9 +79,21 @@ class CellPainter {
   const Fit& fit() const { return fit_; }
 
  private:
+  // Target pixels: columns left..right - 1, rows top..bottom - 1.
+  struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+  };
   void AppendColour(std::string& out, bool foreground, uint32_t rgb);
-  void ScaleIndexed(const IndexedScreen& screen);
-  void PaintCells(std::string& out);
+  // Scales what changed since the last call (everything the first time),
+  // and returns the target pixels it wrote.
+  Rect ScaleIndexed(const IndexedScreen& screen);
+  // The screen pixels (in screen columns and rows) whose colour differs
+  // from what the last ScaleIndexed saw, and takes the new screen as seen.
+  Rect ChangedScreenPixels(const IndexedScreen& screen, const uint64_t (&levels)[256]);
+  void PaintCells(std::string& out, Rect changed);
 
   ColourDepth depth_;
   int columns_ = 0;
@@ -93,6 +105,14 @@ class CellPainter {
   std::vector<std::pair<int, int>> row_spans_;
   std::vector<uint64_t> shown_;  // per cell: upper << 32 | lower, as the terminal shows it
   bool valid_ = false;           // shown_ is what the terminal shows
+  // The screen pixels_ was last scaled from, for finding what changed:
+  // video memory, each DAC entry's colour as ScaleIndexed packs it, and
+  // for each row the set of DAC indexes it holds (one bit each), so that a
+  // fade that changes colours no row shows costs four words a row.
+  bool seen_ = false;
+  std::vector<uint8_t> seen_video_;
+  uint64_t seen_levels_[256] = {};
+  std::vector<std::array<uint64_t, 4>> row_indexes_;
 };
 
 }  // namespace terminal

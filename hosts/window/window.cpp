@@ -40,6 +40,9 @@ void CountInterrupt(int /*sig*/) {
 }
 
 // The signal dispositions the window changes, put back on the way out.
+// SIGPIPE and SIGXFSZ are ignored: a write to standard output that a reader
+// has left or that passes the file-size limit fails (EPIPE, EFBIG), and the
+// show reports it itself.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -49,10 +52,12 @@ class SignalGuard {
     ::sigaction(SIGINT, &action, &old_int_);
     action.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &action, &old_pipe_);
+    ::sigaction(SIGXFSZ, &action, &old_file_size_);
   }
   ~SignalGuard() {
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+    ::sigaction(SIGXFSZ, &old_file_size_, nullptr);
   }
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
@@ -60,6 +65,7 @@ class SignalGuard {
  private:
   struct sigaction old_int_ {};
   struct sigaction old_pipe_ {};
+  struct sigaction old_file_size_ {};
 };
 
 // The video drivers that reach a display server, where one is named. SDL

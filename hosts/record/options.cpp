@@ -1,0 +1,309 @@
+#include "hosts/record/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
+#include "hosts/common/quote.h"
+
+#ifndef FAREWELL_VERSION
+#error "the build sets FAREWELL_VERSION from the project's version"
+#endif
+
+namespace record {
+
+const char* const kHelpText =
+    "Usage: farewell-record [OPTION]...\n"
+    "Run the farewell screen on an emulated PC in virtual time, as fast as the\n"
+    "machine allows, and write out what it showed. Standard output and exit\n"
+    "status are the show's. Times MS are virtual milliseconds from the start.\n"
+    "\n"
+    "  --display=ACTIVE[,ALTERNATE]|none\n"
+    "                           the display-combination answer, hex codes\n"
+    "                           (default 08); none: the BIOS lacks the service\n"
+    "  --key=MS:CODE            the keyboard sends scan code CODE (hex) at MS\n"
+    "                           (01 Esc pressed, 81 released); repeatable\n"
+    "  --break=MS               a console break (Ctrl-Break) at MS; repeatable\n"
+    "  --fail-output=N:ERR      the N-th write to standard output fails with\n"
+    "                           OS error ERR (1-255); repeatable\n"
+    "  --fail-output=N:critical:K\n"
+    "                           ... fails with critical device error K (0-15)\n"
+    "  --png=MS:FILE            the screen at MS as a PNG; repeatable\n"
+    "  --trace=FILE             one line per event of the run\n"
+    "  --gif=FILE               the whole run as an animated GIF\n"
+    "  -h, --help               print this help and exit\n"
+    "      --version            print the version and exit\n"
+    "\n"
+    "Exit status: the show's (0 after the farewell, 1 on refusal, 255 on a\n"
+    "console break, the error number of a failed write); 2 for bad use or a\n"
+    "file that cannot be written; 3 when the run reached its time limit.\n"
+    "\n"
+    "Full documentation: man farewell-record\n";
+
+std::string VersionText() {
+  return "farewell-record " FAREWELL_VERSION
+         "\n"
+         "Copyright (c) 2026 The farewell developers\n"
+         "License MIT <https://opensource.org/licenses/MIT>: free to use, change and\n"
+         "share, with no warranty.\n";
+}
+
+namespace {
+
+// What each option is to the parser below; new options take the next
+// number and a row in kLongOptions.
+enum OptionId : int {
+  kHelp = 'h',
+  kDisplay = 256,
+  kKey,
+  kBreak,
+  kFailOutput,
+  kPng,
+  kTrace,
+  kGif,
+  kVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"display", required_argument, nullptr, kDisplay},
+    {"key", required_argument, nullptr, kKey},
+    {"break", required_argument, nullptr, kBreak},
+    {"fail-output", required_argument, nullptr, kFailOutput},
+    {"png", required_argument, nullptr, kPng},
+    {"trace", required_argument, nullptr, kTrace},
+    {"gif", required_argument, nullptr, kGif},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': stop at the first operand instead of moving it to the end; ':':
+// report a missing value apart from an unknown option.
+constexpr const char* kShortOptions = "+:h";
+
+// The latest virtual millisecond an option may name: a day.
+constexpr long long kMaxMs = 86'400'000;
+
+bool ParseDecimal(std::string_view text, long long max, long long& value) {
+  if (text.empty() || text.size() > 12)
+    return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+  return ec == std::errc() && ptr == end && value >= 0 && value <= max;
+}
+
+bool ParseHexByte(std::string_view text, uint8_t& value) {
+  if (text.empty() || text.size() > 2)
+    return false;
+  unsigned v = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, v, 16);
+  if (ec != std::errc() || ptr != end)
+    return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool ParseMs(std::string_view text, pc::Nanoseconds& at) {
+  long long ms = 0;
+  if (!ParseDecimal(text, kMaxMs, ms))
+    return false;
+  at = ms * 1'000'000;
+  return true;
+}
+
+// Splits "A:B" at the first colon.
+bool SplitColon(std::string_view text, std::string_view& head, std::string_view& tail) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos)
+    return false;
+  head = text.substr(0, colon);
+  tail = text.substr(colon + 1);
+  return true;
+}
+
+const char* LongName(int id) {
+  for (const option& o : kLongOptions) {
+    if (o.val == id)
+      return o.name;
+  }
+  return "";
+}
+
+// Whether `word` is a long option ("--key=1:01"; "--" alone ends the
+// options), and the name it spells out ("key").
+bool IsLongOptionWord(std::string_view word) {
+  return word.size() > 2 && word.substr(0, 2) == "--";
+}
+
+std::string_view WrittenLongName(std::string_view word) {
+  word.remove_prefix(2);
+  return word.substr(0, word.find('='));
+}
+
+bool IsLongOption(std::string_view name) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && name == o.name)
+      return true;
+  }
+  return false;
+}
+
+// Takes the value of option `id` into `options`; false with `error` set
+// when it is malformed or out of range.
+bool TakeValue(int id, std::string_view value, Options& options, std::string* error) {
+  const auto bad = [&](const char* want) {
+    *error =
+        "bad value " + hostkit::Quote(value) + " for --" + LongName(id) + " (want " + want + ")";
+    return false;
+  };
+  std::string_view head;
+  std::string_view tail;
+  switch (id) {
+    case kDisplay: {
+      pc::DisplayAnswer& display = options.config.display;
+      if (value == "none") {
+        display = {false, 0x00, 0x00};
+        return true;
+      }
+      display = {true, 0x00, 0x00};
+      const size_t comma = value.find(',');
+      if (!ParseHexByte(value.substr(0, comma), display.active) ||
+          (comma != std::string_view::npos &&
+           !ParseHexByte(value.substr(comma + 1), display.alternate)))
+        return bad("hex codes ACTIVE[,ALTERNATE], or none");
+      return true;
+    }
+    case kKey: {
+      pc::KeyEvent key{};
+      if (!SplitColon(value, head, tail) || !ParseMs(head, key.at) || !ParseHexByte(tail, key.code))
+        return bad("MS:CODE, CODE a hex scan code");
+      options.config.keys.push_back(key);
+      return true;
+    }
+    case kBreak: {
+      pc::Nanoseconds at = 0;
+      if (!ParseMs(value, at))
+        return bad("a virtual millisecond");
+      options.config.breaks.push_back(at);
+      return true;
+    }
+    case kFailOutput: {
+      pc::OutputFault fault;
+      long long line = 0;
+      long long code = 0;
+      std::string_view rest;
+      bool ok = SplitColon(value, head, rest) && ParseDecimal(head, 1'000'000, line) && line >= 1;
+      if (ok && rest.substr(0, 9) == "critical:") {
+        ok = ParseDecimal(rest.substr(9), 15, code);
+        fault.failure.kind = pc::WriteOutcome::Kind::kCritical;
+      } else if (ok) {
+        ok = ParseDecimal(rest, 255, code) && code >= 1;
+        fault.failure.kind = pc::WriteOutcome::Kind::kOsError;
+      }
+      if (!ok)
+        return bad("N:ERR with ERR 1-255, or N:critical:K with K 0-15");
+      fault.line = static_cast<int>(line);
+      fault.failure.code = static_cast<uint8_t>(code);
+      options.config.output_faults.push_back(fault);
+      return true;
+    }
+    case kPng: {
+      pc::Nanoseconds at = 0;
+      if (!SplitColon(value, head, tail) || !ParseMs(head, at) || tail.empty())
+        return bad("MS:FILE");
+      options.pngs.emplace_back(at, std::string(tail));
+      return true;
+    }
+    case kTrace:
+    case kGif:
+      if (value.empty())
+        return bad("a file name");
+      (id == kGif ? options.gif_path : options.trace_path) = std::string(value);
+      return true;
+    default:
+      *error = "unknown option";
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> LongOptionNames() {
+  std::vector<std::string> names;
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr)
+      names.emplace_back(o.name);
+  }
+  return names;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string* error) {
+  // getopt_long works on a C argument vector, which it may reorder; it gets
+  // a copy of its own.
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.emplace_back("farewell-record");
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  // 0: start afresh, whatever an earlier call left behind.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    // The word getopt_long is about to read: with '+' and no clusters of
+    // short options with values, the word at optind.
+    const int at = optind == 0 ? 1 : optind;
+    const std::string_view word = at < argc ? std::string_view(argv[static_cast<size_t>(at)]) : "";
+    int index = -1;
+    const int id = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &index);
+    if (id == -1)
+      break;
+    // getopt_long takes any unambiguous abbreviation of a long option;
+    // this tool takes none.
+    const bool long_word = IsLongOptionWord(word);
+    const std::string_view name = long_word ? WrittenLongName(word) : std::string_view();
+    if (long_word && !IsLongOption(name)) {
+      *error = "unknown option " + hostkit::Quote(word.substr(0, word.find('=')));
+      return false;
+    }
+    if (id == '?') {
+      *error = long_word ? "option '--" + std::string(name) + "' takes no value"
+                         : "unknown option " +
+                               hostkit::Quote(std::string("-") + static_cast<char>(optopt));
+      return false;
+    }
+    if (id == ':') {
+      *error =
+          "option '" +
+          (long_word ? "--" + std::string(name) : std::string("-") + static_cast<char>(optopt)) +
+          "' needs a value";
+      return false;
+    }
+    if (id == kHelp) {
+      options.help = true;
+      return true;
+    }
+    if (id == kVersion) {
+      options.version = true;
+      return true;
+    }
+    if (!TakeValue(id, optarg != nullptr ? optarg : "", options, error))
+      return false;
+  }
+  if (optind < argc) {
+    *error = "unexpected argument " + hostkit::Quote(argv[static_cast<size_t>(optind)]) +
+             " (the tool takes options only)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace record
