@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,19 +357,39 @@ void Machine::Exit(uint8_t status) {
   throw ProgramEnded{RunResult::End::kExit, status};
 }
 
-WriteOutcome FdSink::Write(const uint8_t* data, size_t size) {
+int WriteAll(int fd, const void* data, size_t size, size_t* written) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+  int failure = 0;
+  while (done < size && failure == 0) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(std::min(errno, 255)), done};
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        failure = errno;
+        break;
+      }
+      // Full for now. A hang-up or an error shows in the next write.
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR)
+        failure = errno;
+      continue;
     }
     if (n == 0)
-      return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(ENOSPC), done};
-    done += static_cast<size_t>(n);
+      failure = ENOSPC;
+    else
+      done += static_cast<size_t>(n);
   }
+  if (written != nullptr)
+    *written = done;
+  return failure;
+}
+
+WriteOutcome FdSink::Write(const uint8_t* data, size_t size) {
+  size_t done = 0;
+  if (const int failure = WriteAll(fd_, data, size, &done))
+    return {WriteOutcome::Kind::kOsError, static_cast<uint8_t>(std::min(failure, 255)), done};
   return {};
 }
 

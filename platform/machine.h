@@ -66,9 +66,16 @@ class BufferSink final : public OutputSink {
   std::string bytes;
 };
 
-// Standard output on a file descriptor: one write(2) call a line, retried
-// for partial writes and interrupted calls, every failure an OS error. The
-// caller ignores SIGPIPE, so a reader that has gone is the error EPIPE.
+// Writes all `size` bytes to `fd`: again after a partial write or an
+// interrupted call, and, where the descriptor is non-blocking and cannot
+// take more just now (EAGAIN), once poll(2) says it can, as a blocking
+// write would have waited. 0, or the error number of the failure;
+// `written`, where given, is set to how many bytes went out.
+int WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
+
+// Standard output on a file descriptor: one write(2) call a line, through
+// WriteAll, every failure an OS error. The caller ignores SIGPIPE, so a
+// reader that has gone is the error EPIPE.
 class FdSink final : public OutputSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
@@ -152,9 +159,12 @@ inline constexpr size_t kTypeAheadKeys = 15;
 // not a shift or lock key.
 bool TypesIntoBuffer(uint8_t code);
 
-// The 8x8 code page 437 font the BIOS draws with: glyph c is bytes 8c..8c+7,
-// top row first, bit 7 the left pixel.
+// The 8x8 code page 437 font the BIOS draws with in mode 13h: glyph c is
+// bytes 8c..8c+7, top row first, bit 7 the left pixel.
 extern const uint8_t kFont8x8[256 * 8];
+// The VGA's 8x16 code page 437 font of text mode, laid out alike: glyph c
+// is bytes 16c..16c+15.
+extern const uint8_t kFont8x16[256 * 16];
 
 class Machine {
  public:

@@ -1,8 +1,53 @@
 #include "platform/screen.h"
 
+#include <cstring>
+
 #include "platform/palettes.h"
 
 namespace pc {
+namespace {
+
+constexpr int kCellHeight = 16;
+// The text cursor of a 16-row cell, as the mode set shapes it.
+constexpr int kCursorFirstLine = 13;
+constexpr int kCursorLastLine = 14;
+
+}  // namespace
+
+void RenderDacIndices(const Machine& machine, DacIndexImage& image) {
+  if (machine.mode() == kModeGraphics) {
+    image.width = kScreenWidth;
+    image.height = kScreenHeight;
+    image.pixels.assign(machine.video().begin(),
+                        machine.video().begin() + kScreenWidth * kScreenHeight);
+    return;
+  }
+  image.width = kTextColumns * 8;
+  image.height = kTextRows * kCellHeight;
+  image.pixels.resize(static_cast<size_t>(image.width * image.height));
+  const auto& text = machine.text();
+  const int cursor_row = machine.cursor_row();
+  const int cursor_column = machine.cursor_column();
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int column = 0; column < kTextColumns; ++column) {
+      const uint16_t cell = text[static_cast<size_t>(row * kTextColumns + column)];
+      const uint8_t character = static_cast<uint8_t>(cell);
+      const uint8_t attribute = static_cast<uint8_t>(cell >> 8);
+      const uint8_t fg = kTextAttributeToDac[attribute & 15];
+      const uint8_t bg = kTextAttributeToDac[(attribute >> 4) & 7];
+      const bool cursor = row == cursor_row && column == cursor_column;
+      const uint8_t* glyph = &kFont8x16[character * kCellHeight];
+      for (int y = 0; y < kCellHeight; ++y) {
+        const uint8_t bits =
+            cursor && y >= kCursorFirstLine && y <= kCursorLastLine ? uint8_t{0xFF} : glyph[y];
+        uint8_t* out =
+            &image.pixels[static_cast<size_t>((row * kCellHeight + y) * image.width + column * 8)];
+        for (int x = 0; x < 8; ++x)
+          out[x] = (bits & (0x80 >> x)) ? fg : bg;
+      }
+    }
+  }
+}
 
 RgbImage RenderScreen(const Machine& machine) {
   RgbImage image;
@@ -11,43 +56,38 @@ RgbImage RenderScreen(const Machine& machine) {
 }
 
 void RenderScreen(const Machine& machine, RgbImage& image) {
+  DacIndexImage indices;
+  RenderDacIndices(machine, indices);
   const auto& dac = machine.dac();
-  if (machine.mode() == kModeGraphics) {
-    image.width = kScreenWidth;
-    image.height = kScreenHeight;
-    image.pixels.resize(static_cast<size_t>(kScreenWidth * kScreenHeight * 3));
-    const auto& video = machine.video();
-    uint8_t* out = image.pixels.data();
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
-      const Rgb6& c = dac[video[static_cast<size_t>(i)]];
-      *out++ = Level6To8(c[0]);
-      *out++ = Level6To8(c[1]);
-      *out++ = Level6To8(c[2]);
-    }
-    return;
+  image.width = indices.width;
+  image.height = indices.height;
+  image.pixels.resize(indices.pixels.size() * 3);
+  uint8_t* out = image.pixels.data();
+  for (const uint8_t index : indices.pixels) {
+    const Rgb6& c = dac[index];
+    *out++ = Level6To8(c[0]);
+    *out++ = Level6To8(c[1]);
+    *out++ = Level6To8(c[2]);
   }
-  image.width = kTextColumns * 8;
-  image.height = kTextRows * 16;
-  image.pixels.assign(static_cast<size_t>(image.width * image.height * 3), 0);
-  const auto& text = machine.text();
-  for (int row = 0; row < kTextRows; ++row) {
-    for (int column = 0; column < kTextColumns; ++column) {
-      const uint16_t cell = text[static_cast<size_t>(row * kTextColumns + column)];
-      const uint8_t character = static_cast<uint8_t>(cell);
-      const uint8_t attribute = static_cast<uint8_t>(cell >> 8);
-      const Rgb6& fg = dac[kTextAttributeToDac[attribute & 15]];
-      const Rgb6& bg = dac[kTextAttributeToDac[(attribute >> 4) & 7]];
-      for (int y = 0; y < 16; ++y) {
-        const uint8_t bits = kFont8x8[character * 8 + y / 2];
-        uint8_t* out =
-            &image.pixels[static_cast<size_t>(((row * 16 + y) * image.width + column * 8) * 3)];
-        for (int x = 0; x < 8; ++x) {
-          const Rgb6& c = (bits & (0x80 >> x)) ? fg : bg;
-          *out++ = Level6To8(c[0]);
-          *out++ = Level6To8(c[1]);
-          *out++ = Level6To8(c[2]);
-        }
-      }
+}
+
+void ScaleToAspect(const DacIndexImage& screen, DacIndexImage& picture) {
+  picture.width = kAspectWidth;
+  picture.height = kAspectHeight;
+  picture.pixels.resize(static_cast<size_t>(kAspectWidth * kAspectHeight));
+  const int sx = kAspectWidth / screen.width;
+  for (int row = 0; row < screen.height; ++row) {
+    const uint8_t* in = &screen.pixels[static_cast<size_t>(row * screen.width)];
+    const int first = AspectFirstRow(row, screen.height);
+    const int end = AspectFirstRow(row + 1, screen.height);
+    uint8_t* out = &picture.pixels[static_cast<size_t>(first * kAspectWidth)];
+    for (int x = 0; x < screen.width; ++x) {
+      for (int k = 0; k < sx; ++k)
+        *out++ = in[x];
+    }
+    for (int y = first + 1; y < end; ++y) {
+      std::memcpy(&picture.pixels[static_cast<size_t>(y * kAspectWidth)],
+                  &picture.pixels[static_cast<size_t>(first * kAspectWidth)], kAspectWidth);
     }
   }
 }

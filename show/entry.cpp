@@ -87,9 +87,12 @@ void RunError(uint16_t error, std::string_view place) {
 
 }  // namespace
 
+// The critical-error handler goes back first: a console break that comes
+// while it is put back still finds the program's own break handler, which
+// ends the program through here again and so puts back both.
 void EndProgram(uint8_t status) {
-  pc::SetVector(pc::kBreakVector, SavedBreakHandler);
   pc::SetVector(pc::kCriticalErrorVector, SavedCriticalHandler);
+  pc::SetVector(pc::kBreakVector, SavedBreakHandler);
   pc::Exit(status);
 }
 

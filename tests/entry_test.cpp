@@ -12,6 +12,7 @@
 
 namespace {
 
+using pc::Nanoseconds;
 using testing_support::Events;
 using testing_support::Ms;
 using testing_support::RunShow;
@@ -121,7 +122,7 @@ TEST(Farewell, StartUpTakesTheBreakAndCriticalErrorVectorsAndGivesThemBack) {
   for (const auto& v : vectors)
     seen.push_back(v.fields[0] + " " + v.fields[1]);
   EXPECT_EQ(seen, (std::vector<std::string>{"23 program", "24 program", "1c program", "1c bios",
-                                            "23 bios", "24 bios"}));
+                                            "24 bios", "23 bios"}));
 }
 
 struct FaultCase {
@@ -231,6 +232,59 @@ TEST(ConsoleBreak, DuringStartUpPutsBackBothHandlersTheProgramFound) {
     if (testing::Test::HasFailure()) {
       ADD_FAILURE() << "break at " << us << " us";
       break;
+    }
+  }
+}
+
+// The way out: the critical-error handler put back (one 10 us call), then
+// the break handler (another), then the exit. A break is delivered at the
+// end of the call in which it falls due. Whenever it comes, both handlers
+// the program found are back when it ends: a break during the first call
+// still reaches the program's own handler, which goes out the same way.
+TEST(ConsoleBreak, AtEachStepOfTheWayOutPutsBackBothHandlers) {
+  struct Path {
+    const char* name;
+    pc::MachineConfig config;
+    std::string out;
+    int status;
+  };
+  pc::MachineConfig refused;
+  refused.display = {true, 0x07, 0x00};
+  const Path paths[] = {{"the farewell", EscAtStart(), kFarewell, 0},
+                        {"the refusal", refused, kRefusal, 1}};
+  struct Case {
+    Nanoseconds after_last_line;  // the break's time, from the end of the last line
+    int status;                   // 0: the path's own status
+    const char* when;
+  };
+  constexpr Nanoseconds kCall = pc::timing::kServiceCallNs;
+  const Case cases[] = {
+      {0, 255, "as the last line ends"},
+      {1, 255, "as the critical-error handler goes back"},
+      {kCall / 2, 255, "while the critical-error handler goes back"},
+      {kCall, 255, "as that call ends"},
+      {kCall + 1, 255, "as the break handler goes back"},
+      {2 * kCall - 1, 255, "while the break handler goes back"},
+      {2 * kCall, 255, "as that call ends, the exit next"},
+      {2 * kCall + 1, 0, "after the exit"},
+  };
+  for (const Path& path : paths) {
+    // Without a break the program ends two calls after its last line.
+    const auto reference = RunShow(path.config);
+    ASSERT_EQ(reference->result.status, path.status) << path.name;
+    const Nanoseconds last_line_end = reference->result.end_time - 2 * kCall;
+    for (const Case& c : cases) {
+      pc::MachineConfig config = path.config;
+      config.breaks = {last_line_end + c.after_last_line};
+      const auto run = RunShow(config);
+      const std::string what = std::string(path.name) + ", a break " + c.when;
+      EXPECT_EQ(run->result.status, c.status == 0 ? path.status : c.status) << what;
+      EXPECT_EQ(run->out.bytes, path.out) << what;
+      ExpectHandlersPutBack(*run->machine);
+      if (testing::Test::HasFailure()) {
+        ADD_FAILURE() << what;
+        return;
+      }
     }
   }
 }

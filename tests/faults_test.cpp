@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +193,94 @@ TEST(Faults, ClosedStandardInputOrErrorIsNeverGivenToAFile) {
     EXPECT_EQ(WaitChild(pid, 10), 128 + SIGTERM);
     ::close(out[0]);
     EXPECT_TRUE(ListDir(dir).empty());
+  }
+}
+
+// Whether a child is waiting in poll(2): "yes", "no", "ended", or "" when
+// it is not known (its system call cannot be read).
+std::string InPoll(pid_t pid) {
+  siginfo_t ended{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      ended.si_pid == pid)
+    return "ended";
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  if (!(in >> call))
+    return "";
+  const bool polling =
+#ifdef SYS_poll
+      call == std::to_string(SYS_poll) ||
+#endif
+      call == std::to_string(SYS_ppoll);
+  return polling ? "yes" : "no";
+}
+
+// Standard output set non-blocking and full when the line comes: the
+// program waits until it can take the line, as a blocking write would, and
+// reports no error (EAGAIN) for it.
+TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> lines;  // lines of its output, in this order
+    std::string tail;                // how its output ends
+  };
+  const std::string farewell = "\r\n  Tolmerix\r\n";
+  const std::string refusal = "*** VGA Video Card not detected !\r\n";
+  const Case cases[] = {
+      {"farewell-record, Esc at once", {kRecorder, "--key", "0:01"}, {}, 0, {farewell}, farewell},
+      {"farewell-record, refused", {kRecorder, "--display", "07"}, {}, 1, {refusal}, refusal},
+      {"farewell-record, its trace on standard output",
+       {kRecorder, "--key", "0:01", "--trace", "-"},
+       {},
+       0,
+       {"\n  Tolmerix\r\n", " exit 0\n"},
+       "\n"},
+      {"farewell without a display", {kFarewell}, {"FAREWELL_DISPLAY=none"}, 1, {refusal}, refusal},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+    size_t filled = 0;
+    const std::string filler(4096, 'x');
+    for (ssize_t n; (n = ::write(out[1], filler.data(), filler.size())) > 0;)
+      filled += static_cast<size_t>(n);
+    const pid_t pid = StartChild(c.argv, {-1, out[1], -1}, c.env);
+    ::close(out[1]);
+    // It waits for the pipe to take its first line (and does not end).
+    std::string polling;
+    for (int i = 0; i < 2000 && polling != "yes"; ++i) {
+      polling = InPoll(pid);
+      if (polling.empty() || polling == "ended")
+        break;
+      if (polling != "yes")
+        ::poll(nullptr, 0, 5);
+    }
+    if (polling.empty()) {
+      ::kill(pid, SIGKILL);
+      WaitChild(pid, 10);
+      GTEST_SKIP() << "skipped: /proc/PID/syscall cannot be read here, to see the wait";
+    }
+    EXPECT_EQ(polling, "yes");
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) & ~O_NONBLOCK);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      got.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(WaitChild(pid, 10), c.status);
+    ASSERT_GE(got.size(), filled + c.tail.size());
+    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
+    size_t at = filled;
+    for (const std::string& line : c.lines) {
+      at = got.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line;
+    }
+    EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail);
   }
 }
 

@@ -1,10 +1,13 @@
 // farewell-record as a process: its standard output and status are the
 // show's, bad use is refused with status 2, and its files appear whole.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -248,31 +251,31 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
   EXPECT_EQ(prompt.width, 640);
   EXPECT_EQ(prompt.height, 400);
-  // After the end: the DOS screen, black but for the farewell line in
-  // text row 1, columns 2-9, and the prompt in row 2, columns 0-3.
+  // After the end: the DOS screen, the farewell line in row 1 and the
+  // prompt in row 2, in the VGA's 8x16 glyphs, light grey on black, and
+  // the cursor after the prompt.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
   ASSERT_EQ(end.width, 640);
   ASSERT_EQ(end.height, 400);
-  int lit_farewell = 0;
-  int lit_prompt = 0;
+  const std::string rows[25] = {"", "  Tolmerix", "C:\\>"};
+  int wrong = 0;
   for (int y = 0; y < end.height; ++y) {
     for (int x = 0; x < end.width; ++x) {
-      const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
-      if (p[0] == 0 && p[1] == 0 && p[2] == 0)
-        continue;
       const int row = y / 16;
       const int column = x / 8;
-      if (row == 1 && column >= 2 && column <= 9)
-        ++lit_farewell;
-      else if (row == 2 && column <= 3)
-        ++lit_prompt;
-      else
-        ADD_FAILURE() << "lit pixel at " << x << "," << y;
+      const uint8_t c = column < static_cast<int>(rows[row].size())
+                            ? static_cast<uint8_t>(rows[row][static_cast<size_t>(column)])
+                            : ' ';
+      bool lit = (pc::kFont8x16[c * 16 + y % 16] & (0x80 >> (x % 8))) != 0;
+      if (row == 2 && column == 4 && (y % 16 == 13 || y % 16 == 14))
+        lit = true;  // the cursor
+      const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
+      const uint8_t level = lit ? 0xAA : 0x00;
+      wrong += p[0] != level || p[1] != level || p[2] != level;
     }
   }
-  EXPECT_GT(lit_farewell, 8 * 10);
-  EXPECT_GT(lit_prompt, 4 * 10);
+  EXPECT_EQ(wrong, 0);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
 }
 
@@ -352,6 +355,47 @@ TEST(Recorder, SignalThatEndsTheRunLeavesNoFileBehind) {
   ::close(fds[1]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(ListDir(dir).empty());
+}
+
+// However many files the recorder is asked for, a signal that ends it
+// while they are being written leaves none of them behind: 150 PNGs, a
+// trace and a GIF, stopped at the first line of the show as above.
+TEST(Recorder, SignalLeavesNoFileBehindHoweverManyFiles) {
+  constexpr int kPngs = 150;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string dir = MakeTempDir();
+    std::vector<std::string> args = {kRecorder,      "--key", "0:01",          "--trace",
+                                     dir + "/t.txt", "--gif", dir + "/run.gif"};
+    for (int i = 0; i < kPngs; ++i) {
+      args.push_back("--png");
+      args.push_back(std::to_string(i) + ":" + dir + "/" + std::to_string(i) + ".png");
+    }
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string filler(4096, 'x');
+    while (::write(out[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) & ~O_NONBLOCK);
+    const pid_t pid = testing_support::StartChild(args, {-1, out[1], -1}, {}, [] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+    });
+    ::close(out[1]);
+    // Every file is there once it is tracked, all of them before the run.
+    bool opened = false;
+    for (int i = 0; i < 1000 && !opened; ++i) {
+      opened = ListDir(dir).size() == kPngs + 2;
+      if (!opened)
+        ::poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(opened) << ListDir(dir).size();
+    ::kill(pid, sig);
+    EXPECT_EQ(testing_support::WaitChild(pid, 10), 128 + sig);
+    ::close(out[0]);
+    EXPECT_EQ(ListDir(dir).size(), 0u);
+    ::rmdir(dir.c_str());
+  }
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""Build assets/font8x8.bin: the 256-glyph code page 437 font, 8x8 pixels.
+"""Build the 256-glyph code page 437 fonts: assets/font8x8.bin (8x8
+pixels, the BIOS font of mode 13h) and, with --height 16,
+assets/font8x16.bin (8x16 pixels, the VGA's text-mode font).
 
 The glyphs come from Debian's console-setup-linux package
-(/usr/share/consolefonts/Uni2-VGA8.psf.gz, public domain).  The PSF file
-is indexed by Unicode, so for every CP437 byte we look up the code point
-it stands for (graphical interpretation: control codes are the smiley,
-card suits, arrows and so on) and copy the glyph the font maps to it.
-The CP437 characters that Uni2-VGA8 does not carry, or carries with the
-wrong picture, are drawn below by hand (see HAND_DRAWN).
+(/usr/share/consolefonts/Uni2-VGA8.psf.gz and Uni2-VGA16.psf.gz, public
+domain).  The PSF file is indexed by Unicode, so for every CP437 byte we
+look up the code point it stands for (graphical interpretation: control
+codes are the smiley, card suits, arrows and so on) and copy the glyph the
+font maps to it.  The CP437 characters that the console font does not
+carry, or carries with the wrong picture, are drawn by hand: below for
+8x8 (see HAND_DRAWN), in tools/glyphs8x16.py for 8x16.
 
-Output: 2048 bytes, glyph c at offset 8*c, eight rows top to bottom,
-bit 7 of each row byte is the leftmost pixel.
+Output: 256 glyphs of HEIGHT bytes, glyph c at offset HEIGHT*c, rows top
+to bottom, bit 7 of each row byte is the leftmost pixel.
 
 Usage:
-    tools/make_font.py [--psf FILE] [--out FILE] [--preview PNG]
-                       [--preview-text PNG]
+    tools/make_font.py [--height 8|16] [--psf FILE] [--out FILE]
+                       [--preview PNG] [--preview-text PNG]
 """
 
 import argparse
@@ -23,9 +26,17 @@ import os
 import struct
 import sys
 
-DEFAULT_PSF = "/usr/share/consolefonts/Uni2-VGA8.psf.gz"
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_OUT = os.path.join(HERE, "..", "assets", "font8x8.bin")
+sys.path.insert(0, HERE)
+import glyphs8x16  # noqa: E402  (beside this script)
+
+# Glyph height: (the console font read, the asset written).
+SOURCES = {
+    8: ("/usr/share/consolefonts/Uni2-VGA8.psf.gz",
+        os.path.join(HERE, "..", "assets", "font8x8.bin")),
+    16: ("/usr/share/consolefonts/Uni2-VGA16.psf.gz",
+         os.path.join(HERE, "..", "assets", "font8x16.bin")),
+}
 
 # CP437 as it appears on screen.  0x00 is a blank cell; 0x01..0x1F and 0x7F
 # are the graphic symbols the hardware shows for those codes.
@@ -583,8 +594,8 @@ HAND_DRAWN = {
 }
 
 
-def bitmap_rows(picture):
-    assert len(picture) == 8, picture
+def bitmap_rows(picture, height=8):
+    assert len(picture) == height, picture
     rows = []
     for line in picture:
         assert len(line) == 8 and set(line) <= {"#", "."}, line
@@ -596,11 +607,11 @@ def bitmap_rows(picture):
     return bytes(rows)
 
 
-def read_psf(path):
+def read_psf(path, height=8):
     """Return (glyphs, unicode_map).
 
-    glyphs: list of bytes objects, one per glyph (8 bytes each for an
-    8x8 font).  unicode_map: code point -> glyph index, single code
+    glyphs: list of bytes objects, one per glyph (`height` bytes each for
+    an 8-pixel-wide font).  unicode_map: code point -> glyph index, single code
     points only (combining sequences are skipped).
     """
     with open(path, "rb") as fh:
@@ -612,7 +623,7 @@ def read_psf(path):
         mode, charsize = data[2], data[3]
         count = 512 if mode & 0x01 else 256
         has_table = bool(mode & 0x06)
-        width, height, rowbytes = 8, charsize, 1
+        width, font_height, rowbytes = 8, charsize, 1
         offset = 4
         glyph_bytes = charsize
         glyphs = [data[offset + i * glyph_bytes:offset + (i + 1) * glyph_bytes]
@@ -634,7 +645,7 @@ def read_psf(path):
                     if not in_seq:
                         uni.setdefault(cp, index)
     elif data[:4] == b"\x72\xb5\x4a\x86":
-        (_, headersize, flags, count, glyph_bytes, height,
+        (_, headersize, flags, count, glyph_bytes, font_height,
          width) = struct.unpack_from("<7I", data, 4)
         rowbytes = (width + 7) // 8
         offset = headersize
@@ -670,22 +681,44 @@ def read_psf(path):
     else:
         sys.exit("%s: not a PSF font" % path)
 
-    if width != 8 or height != 8 or rowbytes != 1:
-        sys.exit("%s: glyphs are %dx%d, need 8x8" % (path, width, height))
+    if width != 8 or font_height != height or rowbytes != 1:
+        sys.exit("%s: glyphs are %dx%d, need 8x%d"
+                 % (path, width, font_height, height))
     return glyphs, uni
 
 
-def build_font(psf_path):
+def drawn_glyph(code, height, glyph_of):
+    """The glyph drawn here for `code`, or None: the console font's own
+    is taken.  `glyph_of(c)` gives the glyph already made for a lower
+    code c."""
+    if height == 8:
+        return bitmap_rows(HAND_DRAWN[code]) if code in HAND_DRAWN else None
+    if code in glyphs8x16.BOX_MIDDLES:
+        return bitmap_rows(glyphs8x16.box_picture(code), 16)
+    if code in glyphs8x16.INVERSE_OF:
+        return bytes(0xFF ^ b for b in glyph_of(glyphs8x16.INVERSE_OF[code]))
+    if code in glyphs8x16.HAND_DRAWN:
+        return bitmap_rows(glyphs8x16.HAND_DRAWN[code], 16)
+    return None
+
+
+def build_font(psf_path, height=8):
     """Return (font bytes, codes drawn here that the PSF lacks entirely,
     codes drawn here in place of the PSF's wrong glyph)."""
-    glyphs, uni = read_psf(psf_path)
+    glyphs, uni = read_psf(psf_path, height)
     out = bytearray()
     missing, replaced = [], []
+
+    def glyph_of(c):
+        assert c < len(out) // height
+        return out[c * height:(c + 1) * height]
+
     for code, cp in enumerate(cp437_unicode()):
+        drawn = drawn_glyph(code, height, glyph_of)
         if code in (0x00, 0x20, 0xFF):
-            glyph = bytes(8)  # blank cells
-        elif code in HAND_DRAWN:
-            glyph = bitmap_rows(HAND_DRAWN[code])
+            glyph = bytes(height)  # blank cells
+        elif drawn is not None:
+            glyph = drawn
             (replaced if cp in uni else missing).append(code)
         elif cp in uni:
             glyph = glyphs[uni[cp]]
@@ -693,10 +726,10 @@ def build_font(psf_path):
             sys.exit("no glyph for CP437 0x%02X (U+%04X) and none drawn"
                      % (code, cp))
         out += glyph
-    assert len(out) == 2048
+    assert len(out) == 256 * height
 
     for code in range(256):
-        lit = any(out[code * 8:code * 8 + 8])
+        lit = any(out[code * height:(code + 1) * height])
         if code in (0x00, 0x20, 0xFF):
             assert not lit, "0x%02X should be blank" % code
         else:
@@ -706,24 +739,26 @@ def build_font(psf_path):
 
 def glyph_image(font, code, scale):
     from PIL import Image
-    img = Image.new("L", (8, 8), 0)
+    height = len(font) // 256
+    img = Image.new("L", (8, height), 0)
     px = img.load()
-    for y in range(8):
-        row = font[code * 8 + y]
+    for y in range(height):
+        row = font[code * height + y]
         for x in range(8):
             if row & (0x80 >> x):
                 px[x, y] = 255
-    return img.resize((8 * scale, 8 * scale), Image.NEAREST)
+    return img.resize((8 * scale, height * scale), Image.NEAREST)
 
 
 def write_grid_preview(font, path, scale=4):
     from PIL import Image
-    cell = 8 * scale + 2
-    img = Image.new("L", (16 * cell + 2, 16 * cell + 2), 60)
+    height = len(font) // 256
+    width, tall = 8 * scale + 2, height * scale + 2
+    img = Image.new("L", (16 * width + 2, 16 * tall + 2), 60)
     for code in range(256):
         gx, gy = code % 16, code // 16
         img.paste(glyph_image(font, code, scale),
-                  (2 + gx * cell, 2 + gy * cell))
+                  (2 + gx * width, 2 + gy * tall))
     img.save(path)
 
 
@@ -745,24 +780,32 @@ PREVIEW_LINES = [
 
 def write_text_preview(font, path, scale=3):
     from PIL import Image
+    height = len(font) // 256
     width = max(len(s) for s in PREVIEW_LINES) * 8 * scale
-    img = Image.new("L", (width + 16, len(PREVIEW_LINES) * 10 * scale + 16), 0)
+    line = (height + 2) * scale
+    img = Image.new("L", (width + 16, len(PREVIEW_LINES) * line + 16), 0)
     for row, text in enumerate(PREVIEW_LINES):
         for col, ch in enumerate(text.encode("cp437")):
             img.paste(glyph_image(font, ch, scale),
-                      (8 + col * 8 * scale, 8 + row * 10 * scale))
+                      (8 + col * 8 * scale, 8 + row * line))
     img.save(path)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--psf", default=DEFAULT_PSF)
-    ap.add_argument("--out", default=DEFAULT_OUT)
+    ap.add_argument("--height", type=int, choices=sorted(SOURCES), default=8,
+                    help="glyph height in pixels (default 8)")
+    ap.add_argument("--psf", help="the console font (default: "
+                    "Uni2-VGA8 or Uni2-VGA16 from console-setup-linux)")
+    ap.add_argument("--out", help="default: assets/font8xHEIGHT.bin")
     ap.add_argument("--preview", help="write a 16x16 glyph grid PNG")
     ap.add_argument("--preview-text", help="write a PNG of sample lines")
     args = ap.parse_args()
 
-    font, missing, replaced = build_font(args.psf)
+    psf, out = SOURCES[args.height]
+    args.psf = args.psf or psf
+    args.out = args.out or out
+    font, missing, replaced = build_font(args.psf, args.height)
     with open(args.out, "wb") as fh:
         fh.write(font)
     print("wrote %s (%d bytes)" % (os.path.normpath(args.out), len(font)))

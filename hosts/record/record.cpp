@@ -1,6 +1,5 @@
 #include "hosts/record/record.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -93,29 +92,11 @@ int FileError(std::string_view message) {
   return kUsageStatus;
 }
 
-// Writes all of `text` to standard output; 0, or the OS error number that
+// Writes all of `text` to standard output (waiting, as a blocking write
+// would, where it is non-blocking and full); 0, or the OS error number that
 // stopped it.
 int WriteStdout(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0)
-      return ENOSPC;
-    if (errno == EINTR)
-      continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A non-blocking standard output that is full: wait, as a blocking
-      // write would.
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&out, 1, -1) >= 0 || errno == EINTR)
-        continue;
-    }
-    return errno;
-  }
-  return 0;
+  return pc::WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 // --help and --version: their text on standard output, status 0; when it
@@ -149,11 +130,8 @@ int Run(int argc, char** argv) {
 
   // Every file is opened before the run, so that a bad path stops the tool
   // before the show writes anything.
-  std::vector<std::unique_ptr<hostkit::OutputFile>> files;
-  auto open = [&](const std::string& path) -> hostkit::OutputFile* {
-    files.push_back(std::make_unique<hostkit::OutputFile>());
-    return files.back()->Open(path, &error) ? files.back().get() : nullptr;
-  };
+  hostkit::OutputFiles files;
+  auto open = [&](const std::string& path) { return files.Open(path, &error); };
   std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs;
   for (const auto& [at, path] : options.pngs) {
     hostkit::OutputFile* file = open(path);
@@ -194,10 +172,8 @@ int Run(int argc, char** argv) {
     return FileError("could not write a PNG file");
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
     return FileError("could not write the GIF file");
-  for (auto& file : files) {
-    if (!file->Commit(&error))
-      return FileError(error);
-  }
+  if (!files.Commit(&error))
+    return FileError(error);
   if (result.end == pc::RunResult::End::kTimeLimit) {
     Complain("the run reached its virtual time limit");
     return kTimeLimitStatus;

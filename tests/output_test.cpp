@@ -1,0 +1,466 @@
+// farewell-record's output files, whatever their names stand for: missing
+// names and regular files are replaced whole (through symbolic links,
+// keeping permissions, owner and hard links), devices, FIFOs and standard
+// output are written to directly, directories and files that may not be
+// written are refused, and no file is named for two outputs.
+//
+// Every test runs in a mount namespace of its own, with a /dev of its own on
+// a tmpfs, so that a fault could never turn the machine's /dev/null into a
+// regular file. That takes root; without it the tests are skipped, saying
+// why.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+
+namespace {
+
+using testing_support::ListDir;
+using testing_support::MakeTempDir;
+using testing_support::RunProcess;
+using testing_support::StartChild;
+using testing_support::WaitChild;
+
+const std::string kRecorderBin = FAREWELL_RECORD_BIN;
+const std::string kFarewell = "\r\n  Tolmerix\r\n";
+constexpr uid_t kNobody = 65534;
+constexpr long kTmpfsMagic = 0x01021994;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const bool written =
+      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0)
+    ::close(fd);
+  ASSERT_TRUE(written) << path;
+  ::chmod(path.c_str(), mode);
+}
+
+// A descriptor the test opened, closed when it goes.
+struct Descriptor {
+  explicit Descriptor(int opened) : fd(opened) {}
+  ~Descriptor() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+// A trace with each line the show wrote to standard output (an `out`
+// event's hex bytes) put before the event's own line.
+std::string WithTheShowsLines(const std::string& trace) {
+  std::string merged;
+  for (size_t at = 0; at < trace.size();) {
+    const size_t end = std::min(trace.find('\n', at), trace.size() - 1) + 1;
+    const std::string line = trace.substr(at, end - at);
+    const size_t out = line.find(" out ");
+    if (out != std::string::npos) {
+      for (size_t i = out + 5; i + 1 < line.size() && line[i] != '\n'; i += 2)
+        merged.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+    merged += line;
+    at = end;
+  }
+  return merged;
+}
+
+struct stat Lstat(const std::string& path) {
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0)
+    found.st_mode = 0;
+  return found;
+}
+
+// Enters a mount namespace of this process's own, with a fresh tmpfs on
+// /dev holding the null and full devices and the links to the standard
+// descriptors. "" once done, else why it could not be.
+std::string EnterPrivateDev() {
+  if (::geteuid() != 0)
+    return "needs root, for a mount namespace and device nodes of its own";
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  // Nothing mounted from here on reaches the machine's own namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("making / private: ") + std::strerror(errno);
+  if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=1m") != 0)
+    return std::string("a tmpfs on /dev: ") + std::strerror(errno);
+  const mode_t mask = ::umask(0);
+  const bool made = ::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3)) == 0 &&
+                    ::mknod("/dev/full", S_IFCHR | 0666, ::makedev(1, 7)) == 0 &&
+                    ::symlink("/proc/self/fd", "/dev/fd") == 0 &&
+                    ::symlink("/proc/self/fd/1", "/dev/stdout") == 0 &&
+                    ::symlink("/proc/self/fd/2", "/dev/stderr") == 0;
+  ::umask(mask);
+  if (!made)
+    return std::string("device nodes in the private /dev: ") + std::strerror(errno);
+  struct statfs dev {};
+  if (::statfs("/dev", &dev) != 0 || dev.f_type != kTmpfsMagic)
+    return "/dev is not the private tmpfs";
+  return "";
+}
+
+class OutputPaths : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    why_not_ = EnterPrivateDev();
+    if (!why_not_.empty())
+      return;
+    // A copy of the recorder that any user may run, wherever the build is.
+    bin_dir_ = MakeTempDir();
+    ::chmod(bin_dir_.c_str(), 0755);
+    recorder_ = bin_dir_ + "/farewell-record";
+    RunProcess({"/bin/cp", kRecorderBin, recorder_});
+  }
+  static void TearDownTestSuite() {
+    if (!bin_dir_.empty())
+      RunProcess({"/bin/rm", "-rf", bin_dir_});
+  }
+
+  void SetUp() override {
+    if (!why_not_.empty())
+      GTEST_SKIP() << "skipped: " << why_not_;
+    ASSERT_EQ(::access(recorder_.c_str(), X_OK), 0);
+    dir_ = MakeTempDir();
+    ::chmod(dir_.c_str(), 0777);  // for the runs as another user
+    // The trace of an Esc run, as written to a new file.
+    const auto r = RunProcess({recorder_, "--key", "0:01", "--trace", dir_ + "/reference"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    trace_ = ReadFile(dir_ + "/reference");
+    ASSERT_NE(trace_.find(" exit 0\n"), std::string::npos);
+    ::unlink((dir_ + "/reference").c_str());
+  }
+  void TearDown() override {
+    if (!dir_.empty())
+      RunProcess({"/bin/rm", "-rf", dir_});
+  }
+
+  // The recorder, Esc at once, with `args`; as the user nobody when
+  // `as_nobody`.
+  testing_support::ProcessResult Record(std::vector<std::string> args, bool as_nobody = false) {
+    args.insert(args.begin(), {recorder_, "--key", "0:01"});
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      return {};
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = StartChild(args, {devnull, out[1], err[1]}, {}, [as_nobody] {
+      if (as_nobody &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(126);
+    });
+    ::close(devnull);
+    ::close(out[1]);
+    ::close(err[1]);
+    testing_support::ProcessResult result;
+    result.out = ReadAll(out[0]);
+    result.err = ReadAll(err[0]);
+    result.status = WaitChild(pid, 30);
+    return result;
+  }
+
+  static std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+  }
+
+  static inline std::string why_not_;
+  static inline std::string bin_dir_;
+  static inline std::string recorder_;
+  std::string dir_;
+  std::string trace_;
+};
+
+// Devices, a FIFO and the standard descriptors are written as they are: the
+// node stays what it was, and nothing else appears beside it.
+TEST_F(OutputPaths, SpecialFilesAndStandardOutputAreWrittenDirectly) {
+  struct Case {
+    const char* path;
+    int status;
+    std::string err;
+    bool trace_on_stdout;  // the trace and the show's lines, in order
+    bool trace_on_stderr;
+  };
+  const Case cases[] = {
+      {"/dev/null", 0, "", false, false},
+      {"/dev/full", 2, "farewell-record: /dev/full: No space left on device\n", false, false},
+      {"/dev/stdout", 0, "", true, false},
+      {"-", 0, "", true, false},
+      {"/dev/fd/1", 0, "", true, false},
+      {"/dev/stderr", 0, "", false, true},
+  };
+  const std::vector<std::string> dev = ListDir("/dev");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const struct stat before = Lstat(c.path);
+    const auto r = Record({"--trace", c.path});
+    EXPECT_EQ(r.status, c.status);
+    if (c.trace_on_stdout) {
+      // Each of the show's lines comes out just before the event that
+      // tells of it.
+      EXPECT_EQ(r.out, WithTheShowsLines(trace_));
+    } else {
+      EXPECT_EQ(r.out, kFarewell);
+    }
+    EXPECT_EQ(r.err, c.trace_on_stderr ? trace_ : c.err);
+    const struct stat after = Lstat(c.path);
+    if (std::string(c.path).rfind("/dev/", 0) == 0 && std::string(c.path) != "/dev/fd/1") {
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    EXPECT_EQ(ListDir("/dev"), dev);
+  }
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  EXPECT_EQ(null.st_size, 0);
+}
+
+TEST_F(OutputPaths, FifoGetsTheTraceAndStaysAFifo) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A reader already there, so that the recorder's open does not wait; the
+  // whole trace fits in the pipe.
+  const Descriptor reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  ASSERT_GE(reader.fd, 0);
+  const auto r = Record({"--trace", fifo, "--gif", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kFarewell);
+  EXPECT_EQ(ReadAll(::dup(reader.fd)), trace_);
+  EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"fifo"});
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// Makes a fixture in `dir` from commands separated by "; ": "file NAME
+// MODE" (a file holding "old\n"), "dir NAME MODE", "chmod NAME MODE",
+// "link NAME TARGET", "hard NAME EXISTING", "chown NAME UID".
+void MakeFixture(const std::string& dir, const std::string& commands) {
+  std::istringstream in(commands);
+  std::string verb;
+  std::string name;
+  std::string arg;
+  while (in >> verb >> name >> arg) {
+    const std::string path = dir + "/" + name;
+    if (arg.back() == ';')
+      arg.pop_back();
+    bool done = false;
+    if (verb == "file") {
+      WriteFile(path, "old\n", static_cast<mode_t>(std::stoul(arg, nullptr, 8)));
+      done = true;
+    } else if (verb == "dir") {
+      done = ::mkdir(path.c_str(), 0700) == 0 &&
+             ::chmod(path.c_str(), static_cast<mode_t>(std::stoul(arg, nullptr, 8))) == 0;
+    } else if (verb == "chmod") {
+      done = ::chmod(path.c_str(), static_cast<mode_t>(std::stoul(arg, nullptr, 8))) == 0;
+    } else if (verb == "link") {
+      done = ::symlink(arg.c_str(), path.c_str()) == 0;
+    } else if (verb == "hard") {
+      done = ::link((dir + "/" + arg).c_str(), path.c_str()) == 0;
+    } else if (verb == "chown") {
+      const auto id = static_cast<uid_t>(std::stoul(arg));
+      done = ::chown(path.c_str(), id, id) == 0;
+    }
+    ASSERT_TRUE(done) << verb << " " << name << " " << arg;
+  }
+}
+
+// Regular files, and names that do not exist yet.
+TEST_F(OutputPaths, RegularFilesAreReplacedWholeKeepingWhatTheyWere) {
+  struct After {
+    const char* file = nullptr;  // nullptr: no file to look at
+    bool written = false;        // it holds the trace, else still "old\n"
+    mode_t mode = 0;
+    nlink_t links = 1;
+    uid_t owner = 0;
+  };
+  const auto trace = [](const char* file, mode_t mode, nlink_t links = 1, uid_t owner = 0) {
+    return After{file, true, mode, links, owner};
+  };
+  const auto old = [](const char* file, mode_t mode) { return After{file, false, mode}; };
+  struct Case {
+    const char* name;
+    const char* fixture;  // see MakeFixture
+    const char* named;    // what --trace names
+    bool as_nobody;
+    int status;
+    const char* error;  // after "farewell-record: DIR/NAMED: "
+    After after;
+    const char* listing;    // the names in the directory afterwards
+    const char* link = "";  // a name that must still be a symbolic link
+    const char* more = "";  // another output, which cannot be written
+  };
+  const mode_t created = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  const Case cases[] = {
+      {"a new file", "", "t", false, 0, "", trace("t", created), "t"},
+      {"a private file keeps its permissions", "file t 600", "t", false, 0, "", trace("t", 0600),
+       "t"},
+      {"a read-only file that root may write", "file t 444", "t", false, 0, "", trace("t", 0444),
+       "t"},
+      {"another user's file replaced by root keeps its owner", "file t 640; chown t 65534", "t",
+       false, 0, "", trace("t", 0640, 1, kNobody), "t"},
+      {"a symbolic link is followed to its file", "file file 640; link link file", "link", false, 0,
+       "", trace("file", 0640), "file link", "link"},
+      {"a dangling link makes its file", "dir sub 755; link link sub/made", "link", false, 0, "",
+       trace("sub/made", created), "link sub", "link"},
+      {"a file with two hard links is written in place", "file t 600; hard other t", "t", false, 0,
+       "", trace("other", 0600, 2), "other t"},
+      {"another user's writable file is written in place, keeping its owner", "file t 666", "t",
+       true, 0, "", trace("t", 0666), "t"},
+      {"a writable file in a directory not writable is written in place",
+       "dir ro 755; file ro/t 666; chmod ro 555", "ro/t", true, 0, "", trace("ro/t", 0666), "ro"},
+      {"a file not writable is refused", "file t 644", "t", true, 2, "Permission denied",
+       old("t", 0644), "t"},
+      {"a new file in a directory not writable is refused", "dir ro 555", "ro/t", true, 2,
+       "Permission denied", After{}, "ro"},
+      {"a directory is refused", "dir d 755", "d", false, 2, "Is a directory", After{}, "d"},
+      {"a link to a directory is refused", "dir d 755; link link d", "link", false, 2,
+       "Is a directory", After{}, "d link", "link"},
+      {"a run whose other output fails leaves the file as it was", "file t 600", "t", false, 2, "",
+       old("t", 0600), "t", "", "/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir();
+    ::chmod(dir.c_str(), 0777);
+    MakeFixture(dir, c.fixture);
+    const std::string named = dir + "/" + c.named;
+    // With another output, the file is a PNG, committed before the trace.
+    const std::vector<std::string> args =
+        *c.more == '\0' ? std::vector<std::string>{"--trace", named}
+                        : std::vector<std::string>{"--png", "10:" + named, "--trace", c.more};
+    const auto r = Record(args, c.as_nobody);
+    EXPECT_EQ(r.status, c.status);
+    if (*c.more != '\0') {
+      EXPECT_EQ(r.err.rfind("farewell-record: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.out, c.status == 0 ? kFarewell : "");
+      EXPECT_EQ(r.err, *c.error == '\0' ? "" : "farewell-record: " + named + ": " + c.error + "\n");
+    }
+    EXPECT_EQ(ListDir(dir), Words(c.listing));
+    if (*c.link != '\0') {
+      EXPECT_TRUE(S_ISLNK(Lstat(dir + "/" + c.link).st_mode));
+    }
+    if (c.after.file != nullptr) {
+      const std::string file = dir + "/" + c.after.file;
+      EXPECT_EQ(ReadFile(file), c.after.written ? trace_ : "old\n");
+      const struct stat found = Lstat(file);
+      EXPECT_TRUE(S_ISREG(found.st_mode));
+      EXPECT_EQ(found.st_mode & 07777, c.after.mode);
+      EXPECT_EQ(found.st_nlink, c.after.links);
+      EXPECT_EQ(found.st_uid, c.after.owner);
+    }
+    ::chmod((dir + "/ro").c_str(), 0755);
+    RunProcess({"/bin/rm", "-rf", dir});
+  }
+}
+
+// The temporary file's name is ".NAME.XXXXXX": a name that is only just
+// short enough is cut in it, never refused for it.
+TEST_F(OutputPaths, LongNamesWork) {
+  for (const size_t length : {size_t{240}, size_t{248}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const auto r =
+        Record({"--trace", dir_ + "/" + name, "--png", "10:" + dir_ + "/p" + name.substr(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/" + name), trace_);
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{name, "p" + name.substr(1)}));
+    ::unlink((dir_ + "/" + name).c_str());
+    ::unlink((dir_ + "/p" + name.substr(1)).c_str());
+  }
+  // One character more than a name may have: refused as the system refuses
+  // it.
+  const std::string too_long = dir_ + "/" + std::string(256, 'n');
+  const auto r = Record({"--trace", too_long});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "farewell-record: " + too_long + ": File name too long\n");
+  EXPECT_TRUE(ListDir(dir_).empty());
+}
+
+// One file named for two outputs would keep only the last: refused, with
+// nothing written. The null device takes any number.
+TEST_F(OutputPaths, OneFileNamedForTwoOutputsIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "D/" stands for the directory
+    std::string err;                // "" when the run goes ahead
+  };
+  const Case cases[] = {
+      {"the same name twice", {"--png", "10:D/a", "--png", "20:D/a"}, "D/a: named for two outputs"},
+      {"two spellings of one name",
+       {"--trace", "D/a", "--gif", "D/./a"},
+       "D/./a: the same file as D/a, named for another output"},
+      {"a link and its file",
+       {"--trace", "D/file", "--gif", "D/link"},
+       "D/link: the same file as D/file, named for another output"},
+      {"two hard links of one file",
+       {"--png", "10:D/file", "--trace", "D/hard"},
+       "D/hard: the same file as D/file, named for another output"},
+      {"the null device twice", {"--trace", "/dev/null", "--gif", "/dev/null"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ + "/file", "old\n", 0644);
+    ASSERT_EQ(::symlink("file", (dir_ + "/link").c_str()), 0);
+    ASSERT_EQ(::link((dir_ + "/file").c_str(), (dir_ + "/hard").c_str()), 0);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      const size_t at = a.find("D/");
+      if (at != std::string::npos)
+        a.replace(at, 1, dir_);
+      args.push_back(a);
+    }
+    std::string err = c.err;
+    for (size_t at; (at = err.find("D/")) != std::string::npos;)
+      err.replace(at, 1, dir_);
+    const auto r = Record(args);
+    EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+    EXPECT_EQ(r.err, err.empty() ? "" : "farewell-record: " + err + "\n");
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"file", "hard", "link"}));
+    EXPECT_EQ(ReadFile(dir_ + "/file"), "old\n");
+    for (const char* name : {"file", "link", "hard"})
+      ::unlink((dir_ + "/" + name).c_str());
+  }
+}
+
+}  // namespace
