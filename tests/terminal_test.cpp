@@ -31,6 +31,7 @@
 #include "gtest/gtest.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
+#include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
@@ -133,6 +134,62 @@ TEST(TerminalColours, Nearest256PicksTheCubeOrTheGreyRamp) {
   }
 }
 
+TEST(TerminalColours, Nearest16PicksTheStandardColour) {
+  struct Case {
+    uint8_t r, g, b, expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},    {255, 255, 255, 15}, {128, 128, 128, 8}, {220, 220, 220, 7},
+      {200, 0, 0, 1},  {255, 10, 10, 9},    {0, 0, 230, 4},     {80, 80, 255, 12},
+      {40, 40, 40, 0}, {0, 200, 200, 6},    {250, 250, 0, 11},  {180, 0, 180, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal::Nearest16(c.r, c.g, c.b), c.expected)
+        << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  }
+}
+
+TEST(TerminalColours, DepthFromColortermThenTerminfo) {
+  using terminal::TerminfoColours;
+  struct Case {
+    const char* name;
+    const char* colorterm;
+    std::optional<TerminfoColours> entry;
+    ColourDepth expected;
+  };
+  const Case cases[] = {
+      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false}, ColourDepth::kTrue},
+      {"COLORTERM=24bit", "24bit", std::nullopt, ColourDepth::kTrue},
+      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false}, ColourDepth::k16},
+      {"direct colours by RGB", "", TerminfoColours{256, true}, ColourDepth::kTrue},
+      {"direct colours by count", "", TerminfoColours{1 << 24, false}, ColourDepth::kTrue},
+      {"256 colours", "", TerminfoColours{256, false}, ColourDepth::k256},
+      {"88 colours", "", TerminfoColours{88, false}, ColourDepth::k16},
+      {"8 colours", "", TerminfoColours{8, false}, ColourDepth::k16},
+      {"no colours", "", TerminfoColours{-1, false}, ColourDepth::k16},
+      {"an unknown kind", "", std::nullopt, ColourDepth::k256},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminal::ChooseDepth(c.colorterm, c.entry), c.expected) << c.name;
+}
+
+TEST(TerminalColours, TerminfoEntriesOfTheSystem) {
+  struct Case {
+    const char* term;
+    int colours;
+  };
+  const Case cases[] = {
+      {"xterm", 8}, {"xterm-256color", 256}, {"tmux-256color", 256}, {"linux", 8}, {"vt100", -1}};
+  for (const Case& c : cases) {
+    const auto entry = terminal::ReadTerminfo(c.term);
+    ASSERT_TRUE(entry.has_value()) << c.term;
+    EXPECT_EQ(entry->colours, c.colours) << c.term;
+    EXPECT_FALSE(entry->direct) << c.term;
+  }
+  EXPECT_FALSE(terminal::ReadTerminfo("no-such-terminal-kind").has_value());
+  EXPECT_FALSE(terminal::ReadTerminfo("").has_value());
+}
+
 pc::RgbImage Frame(uint8_t r, uint8_t g, uint8_t b) {
   pc::RgbImage frame;
   frame.width = pc::kScreenWidth;
@@ -206,14 +263,34 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   EXPECT_EQ(Count(out, kUpperHalf), 80u * 30u);
 }
 
-TEST(TerminalCells, WithoutTrueColourCellsUseThe256Palette) {
-  CellPainter painter(ColourDepth::k256);
-  painter.Resize(80, 24);
-  std::string out;
-  painter.Paint(Frame(255, 0, 0), out);
-  EXPECT_NE(out.find("\x1B[38;5;196m"), std::string::npos);
-  EXPECT_NE(out.find("\x1B[48;5;196m"), std::string::npos);
-  EXPECT_EQ(out.find("38;2;"), std::string::npos);
+TEST(TerminalCells, EachDepthSendsItsOwnColours) {
+  struct Case {
+    ColourDepth depth;
+    uint8_t r, g, b;
+    const char* foreground;
+    const char* background;
+  };
+  const Case cases[] = {
+      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0m", "\x1B[48;2;255;0;0m"},
+      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196m", "\x1B[48;5;196m"},
+      {ColourDepth::k16, 255, 0, 0, "\x1B[91m", "\x1B[101m"},
+      {ColourDepth::k16, 205, 0, 0, "\x1B[31m", "\x1B[41m"},
+      {ColourDepth::k16, 128, 128, 128, "\x1B[90m", "\x1B[100m"},
+  };
+  for (const Case& c : cases) {
+    CellPainter painter(c.depth);
+    painter.Resize(80, 24);
+    std::string out;
+    painter.Paint(Frame(c.r, c.g, c.b), out);
+    EXPECT_NE(out.find(c.foreground), std::string::npos) << c.foreground + 1;
+    EXPECT_NE(out.find(c.background), std::string::npos) << c.background + 1;
+    if (c.depth != ColourDepth::kTrue) {
+      EXPECT_EQ(out.find("8;2;"), std::string::npos);
+    }
+    if (c.depth == ColourDepth::k16) {
+      EXPECT_EQ(out.find("8;5;"), std::string::npos);
+    }
+  }
 }
 
 // Video memory and a DAC, and the frame the monitor shows of them.
@@ -243,10 +320,12 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
   auto level = [&] {
     return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 63)(random));
   };
-  for (const ColourDepth depth : {ColourDepth::kTrue, ColourDepth::k256}) {
+  for (const ColourDepth depth : {ColourDepth::kTrue, ColourDepth::k256, ColourDepth::k16}) {
     for (const Size& size : sizes) {
       const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows) +
-                               (depth == ColourDepth::kTrue ? " true colour" : " 256 colours");
+                               (depth == ColourDepth::kTrue  ? " true colour"
+                                : depth == ColourDepth::k256 ? " 256 colours"
+                                                             : " 16 colours");
       CellPainter from_rgb(depth);
       CellPainter from_video(depth);
       from_rgb.Resize(size.columns, size.rows);
@@ -619,14 +698,15 @@ uint32_t Xterm256(int n) {
 }
 
 // Parses `tmux capture-pane -e -p`: SGR sequences and UTF-8 characters,
-// one character a cell.
+// one character a cell. Colours carry on from one line to the next, as
+// tmux sends only their changes.
 Grid ParseCapture(const std::string& capture) {
   Grid grid;
   std::istringstream lines(capture);
   std::string line;
+  Colour fg, bg;
   while (std::getline(lines, line)) {
     std::vector<Cell>& row = grid.emplace_back();
-    Colour fg, bg;
     for (size_t i = 0; i < line.size();) {
       if (line[i] == '\x1B' && i + 1 < line.size() && line[i + 1] == '[') {
         const size_t end = line.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
@@ -658,10 +738,14 @@ Grid ParseCapture(const std::string& capture) {
               fg = Colour{};
             } else if (p[k] == 49) {
               bg = Colour{};
-            } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
-              fg = Colour{true, 0, true};
-            } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
-              bg = Colour{true, 0, true};
+            } else if (p[k] >= 30 && p[k] <= 37) {
+              fg = Colour{true, Xterm256(p[k] - 30), true};
+            } else if (p[k] >= 90 && p[k] <= 97) {
+              fg = Colour{true, Xterm256(p[k] - 90 + 8), true};
+            } else if (p[k] >= 40 && p[k] <= 47) {
+              bg = Colour{true, Xterm256(p[k] - 40), true};
+            } else if (p[k] >= 100 && p[k] <= 107) {
+              bg = Colour{true, Xterm256(p[k] - 100 + 8), true};
             }
           }
         }
@@ -733,9 +817,10 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
 struct PaneOptions {
   int columns = 80;
   int rows = 25;
-  bool true_colour = true;
+  bool true_colour = true;  // COLORTERM=truecolor, else no COLORTERM
   bool dumb = false;
   bool stdout_to_file = true;
+  const char* term = nullptr;  // TERM, when not tmux's own
 };
 
 // A tmux server of the test's own with one pane, where a bash script with
@@ -752,6 +837,8 @@ class Pane {
     script << (options.true_colour ? "export COLORTERM=truecolor\n" : "unset COLORTERM\n");
     if (options.dumb)
       script << "export TERM=dumb\n";
+    else if (options.term != nullptr)
+      script << "export TERM=" << options.term << "\n";
     script << "stty -a > before\n"
            << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env FAREWELL_DISPLAY=terminal "
               "\"$0\"' '"
@@ -905,9 +992,18 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   })) << "credits "
       << CreditCells(grid, box) << "\n"
       << pane.Capture();
+  // The colours the terminal's kind has: 24-bit with COLORTERM, else as
+  // many as its terminfo entry says (tmux-256color: 256; xterm: 8, so the
+  // 16 standard ones).
   const std::string capture = pane.Capture();
+  const bool sixteen = c.options.term != nullptr && std::string(c.options.term) == "xterm";
   if (c.options.true_colour) {
     EXPECT_NE(capture.find("\x1B[48;2;"), std::string::npos);
+  } else if (sixteen) {
+    EXPECT_EQ(capture.find("8;5;"), std::string::npos);
+    EXPECT_EQ(capture.find("8;2;"), std::string::npos);
+    EXPECT_TRUE(capture.find("\x1B[3") != std::string::npos ||
+                capture.find("\x1B[9") != std::string::npos);
   } else {
     EXPECT_NE(capture.find("\x1B[48;5;"), std::string::npos);
     EXPECT_EQ(capture.find("\x1B[48;2;"), std::string::npos);
@@ -925,10 +1021,12 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalPanel,
-    ::testing::Values(SizeCase{"80x25", {80, 25, true}, {6, 0, 67, 25}},
-                      SizeCase{"100x30_256colours", {100, 30, false}, {10, 0, 80, 30}},
-                      SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
-                      SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
+    ::testing::Values(
+        SizeCase{"80x25", {80, 25, true}, {6, 0, 67, 25}},
+        SizeCase{"100x30_256colours", {100, 30, false}, {10, 0, 80, 30}},
+        SizeCase{"80x25_16colours_xterm", {80, 25, false, false, true, "xterm"}, {6, 0, 67, 25}},
+        SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
+        SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WayOut {

@@ -22,6 +22,7 @@
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
+#include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
 #include "hosts/terminal/tty.h"
 #include "platform/machine.h"
@@ -221,8 +222,7 @@ class SignalHandlers {
 
 ColourDepth DepthFromEnvironment() {
   const char* colorterm = std::getenv("COLORTERM");
-  const std::string_view value = colorterm != nullptr ? colorterm : "";
-  return value == "truecolor" || value == "24bit" ? ColourDepth::kTrue : ColourDepth::k256;
+  return ChooseDepth(colorterm != nullptr ? colorterm : "", ReadTerminfo(std::getenv("TERM")));
 }
 
 // Characters and escape sequences reach the program unprocessed: no echo,
