@@ -1,27 +1,35 @@
-// farewell-realtime-bench: what the real-time hosts cost and how well they
-// keep time, measured on the real farewell program from outside.
+// The real-time hosts, measured on the real farewell program from outside,
+// each against the least its job could cost, in the same run.
 //
-//   farewell-realtime-bench [RUNS]
-//
-// The terminal host runs on a pseudo-terminal of this program's own, its
+// The terminal host runs on a pseudo-terminal of the benchmark's own, its
 // standard output a pipe to it; the window host runs on an Xvfb server of
-// its own. Every read from the terminal, every damage report on the window
-// and every byte on standard output is stamped with CLOCK_MONOTONIC.
-// Prints a Markdown table of the medians of RUNS whole shows per host
-// (default 3) and of 5 runs cut short by Esc for each way of pressing it:
-//   - processor time (user + system, from wait4) over the wall time from
-//     fork to exit, for a whole show;
-//   - the whole show's pace: the wall time from the first frame of mode 13h
-//     to the farewell's first byte, against the same span of virtual time;
-//     and fork to exit against the run's virtual length;
-//   - the first hold: the wall time from the full panel's frame to the
-//     first frame of the portrait's fade, against the same span of virtual
-//     time (both ends are emulated retraces, found in farewell-record
-//     --trace of a run without keys, which is the same run);
-//   - Esc: from the key reaching the host (written to the terminal, or
-//     injected with XTest) to the farewell's first byte on standard output;
-//   - start-up: from fork to the portrait's first frame, and to the frame
-//     of the full panel.
+// the benchmark's own. Every read from the terminal, every damage report on
+// the window and every byte on standard output is stamped with
+// CLOCK_MONOTONIC.
+//
+// The floors, each run in turn with the host, one whole show after the
+// other:
+//   - terminal: farewell-bench-replay writes the bytes the host wrote in the
+//     first run (to the terminal and to standard output), at the same
+//     moments after its start, and does nothing else;
+//   - window: farewell-bench-present, a minimal Xlib client, presents the
+//     rectangles the host presented in the first run, at the same moments
+//     and at the same window size, from pixels made before the first, with
+//     MIT-SHM as SDL does (one XShmPutImage and one XSync each).
+// The display side's own processor time is measured too: the Xvfb server's
+// over each window run, and a tmux server's over whole shows of the host
+// and of its replay in a tmux pane, since a cost moved to the display is no
+// saving.
+//
+// Besides the costs: the whole show's pace (the wall time from the first
+// frame of mode 13h to the farewell's first byte, against the same span of
+// virtual time; fork to exit against the run's virtual length); the first
+// hold (the full panel's frame to the first frame of the portrait's fade,
+// against the same span of virtual time, both ends emulated retraces found
+// in farewell-record --trace of a run without keys, which is the same run);
+// Esc (from the key reaching the host, written to the terminal or injected
+// with XTest, to the farewell's first byte); start-up (fork to the
+// portrait's first frame, and to the frame of the full panel).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -32,9 +40,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,15 +57,15 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/common.h"
+#include "bench/parts.h"
 
+namespace bench {
 namespace {
-
-using bench::CpuModel;
-using bench::Fixed;
 
 const std::string kFarewell = FAREWELL_BIN;
 const std::string kRecorder = FAREWELL_RECORD_BIN;
+const std::string kReplay = FAREWELL_REPLAY_BIN;
+const std::string kPresent = FAREWELL_PRESENT_BIN;
 
 constexpr int kEscRuns = 5;
 // Esc is pressed this long after the portrait's first frame: inside the
@@ -70,16 +78,6 @@ constexpr double kRunLimitS = 30.0;
 // The terminal the host is given.
 constexpr unsigned short kColumns = 100;
 constexpr unsigned short kRows = 38;
-
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double Seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
 
 // The processes of ours that a failure must not leave behind.
 pid_t running_show = -1;
@@ -96,21 +94,20 @@ void Stop(pid_t& pid, int signal_number) {
 [[noreturn]] void Fail(const std::string& message) {
   Stop(running_show, SIGKILL);
   Stop(running_server, SIGTERM);
-  std::fprintf(stderr, "farewell-realtime-bench: %s\n", message.c_str());
+  std::fprintf(stderr, "farewell-bench: %s\n", message.c_str());
   std::exit(1);
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string Signed(double v, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%+.*f", decimals, v);
-  return buffer;
+// A directory of the benchmark's own for the files it hands its floors.
+const std::string& WorkDir() {
+  static const std::string dir = [] {
+    char dir_template[] = "/tmp/farewell-realtime-XXXXXX";
+    const char* made = mkdtemp(dir_template);
+    if (made == nullptr)
+      Fail("mkdtemp failed");
+    return std::string(made);
+  }();
+  return dir;
 }
 
 // --- The virtual timeline of a whole show without keys, from the
@@ -124,11 +121,7 @@ struct VirtualTimes {
 };
 
 VirtualTimes ReadTrace() {
-  char dir_template[] = "/tmp/farewell-realtime-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr)
-    Fail("mkdtemp failed");
-  const std::string trace = std::string(dir) + "/trace.txt";
+  const std::string trace = WorkDir() + "/trace.txt";
   const std::string command = "'" + kRecorder + "' --trace '" + trace + "' >/dev/null";
   if (std::system(command.c_str()) != 0)
     Fail("farewell-record --trace failed");
@@ -151,7 +144,8 @@ VirtualTimes ReadTrace() {
     std::string event;
     fields >> us >> event;
     const double s = static_cast<double>(us) / 1e6;
-    last_s = s;
+    if (event == "exit")
+      last_s = s;
     if (event == "mode" && times.picture_s == 0) {
       want_picture = true;
     } else if (event == "out" && times.out_s == 0) {
@@ -177,19 +171,19 @@ VirtualTimes ReadTrace() {
   }
   times.length_s = last_s;
   std::remove(trace.c_str());
-  rmdir(dir);
   if (times.picture_s <= 0 || times.panel_s <= times.picture_s || times.fade_s <= times.panel_s ||
       times.out_s <= times.fade_s || times.length_s < times.out_s)
     Fail("the recorder's trace lacks the panel, the fade or the farewell");
   return times;
 }
 
-// --- One run of the program, seen from outside.
+// --- One run of a program, seen from outside.
 struct Run {
   double start = 0;  // just before fork
   double end = 0;    // wait4 returned
   double cpu_s = 0;
-  double system_s = 0;  // of cpu_s
+  double system_s = 0;   // of cpu_s
+  double display_s = 0;  // the display server's processor time over the run
   int status = -1;
   std::vector<double> frames;  // the start of each burst of output or damage
   double picture = -1;         // the first frame of mode 13h
@@ -229,22 +223,58 @@ void Finish(Run& run, pid_t pid) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// What a host wrote, as its replay writes it again: each piece at its time
+// after the fork, to the terminal (stream 0) or to standard output (1).
+struct Capture {
+  struct Piece {
+    double at_s;
+    int stream;
+    std::string bytes;
+  };
+  std::vector<Piece> pieces;
+
+  // The replay's file: per piece, its time in ns, its stream and its
+  // length as text on one line, then its bytes.
+  void Write(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    for (const Piece& p : pieces) {
+      out << static_cast<long long>(std::llround(p.at_s * 1e9)) << ' ' << p.stream << ' '
+          << p.bytes.size() << '\n';
+      out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+    }
+    if (!out)
+      Fail("cannot write " + path);
+  }
+};
+
 // Reads what is there on standard output's pipe; false at its end.
-bool ReadOut(Run& run, int fd) {
+bool ReadOut(Run& run, int fd, Capture* capture) {
   char buffer[4096];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n <= 0)
     return false;
+  const double t = Now();
   if (run.first_out < 0)
-    run.first_out = Now();
+    run.first_out = t;
   run.out.append(buffer, static_cast<size_t>(n));
+  if (capture != nullptr)
+    capture->pieces.push_back({t - run.start, 1, std::string(buffer, static_cast<size_t>(n))});
   return true;
 }
 
-// --- The terminal host on a pseudo-terminal.
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// --- The terminal host (or its replay) on a pseudo-terminal.
 enum class TerminalKeys { kLegacy, kKitty };
 
-Run RunTerminal(TerminalKeys keys, bool press_esc) {
+Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc,
+                Capture* capture) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     Fail("no pseudo-terminal");
@@ -256,6 +286,7 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0)
     Fail("pipe failed");
+  std::vector<char*> argv = Argv(args);
 
   Run run;
   run.start = Now();
@@ -273,7 +304,7 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
     ::setenv("FAREWELL_DISPLAY", "terminal", 1);
     ::setenv("TERM", "xterm-256color", 1);
     ::setenv("COLORTERM", "truecolor", 1);
-    ::execl(kFarewell.c_str(), kFarewell.c_str(), static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   running_show = pid;
@@ -300,6 +331,9 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
         tty_open = false;  // the last slave descriptor is closed
       } else {
         const double t = Now();
+        if (capture != nullptr)
+          capture->pieces.push_back(
+              {t - run.start, 0, std::string(buffer, static_cast<size_t>(n))});
         const size_t before = shown.size();
         shown.append(buffer, static_cast<size_t>(n));
         const size_t half = shown.find(kUpperHalf, before > 2 ? before - 2 : 0);
@@ -324,7 +358,7 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
         Fail("write to the pseudo-terminal failed");
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-      out_open = ReadOut(run, out[0]);
+      out_open = ReadOut(run, out[0], capture);
   }
   ::close(out[0]);
   Finish(run, pid);
@@ -332,7 +366,93 @@ Run RunTerminal(TerminalKeys keys, bool press_esc) {
   return run;
 }
 
-// --- The window host on an Xvfb server of this program's own.
+// --- A tmux server of the benchmark's own, with no client: a terminal
+// emulator that keeps every pane's screen, whose processor time is the
+// terminal side's share.
+class Tmux {
+ public:
+  bool Start() {
+    socket_ = "farewell-bench-" + std::to_string(::getpid());
+    if (Command("new-session -d -s bench -x " + std::to_string(kColumns) + " -y " +
+                std::to_string(kRows) + " 'sleep 100000'") != 0)
+      return false;
+    Command("set -g status off");
+    Command("set -g default-size " + std::to_string(kColumns) + "x" + std::to_string(kRows));
+    Command("set -g default-terminal tmux-256color");
+    const std::string pid = Output("display -p '#{pid}'");
+    server_ = std::atoi(pid.c_str());
+    return server_ > 0;
+  }
+  ~Tmux() {
+    if (server_ > 0)
+      Command("kill-server");
+  }
+  Tmux() = default;
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Runs `command` (a shell command line) in a new pane and waits for it
+  // to end. The program it runs writes its own processor time to `report`
+  // (see RunAndReport). Returns that time; the tmux server's over the run
+  // goes to `server_s`.
+  double RunPane(const std::string& command, const std::string& report, double& server_s) {
+    std::remove(report.c_str());
+    const double server_before = ProcessCpuSeconds(server_);
+    const std::string pane = Output("new-window -d -P -F '#{pane_pid}' -t bench " + Quote(command));
+    const int pane_pid = std::atoi(pane.c_str());
+    if (pane_pid <= 0)
+      Fail("tmux did not start the pane");
+    const double start = Now();
+    // Waiting looks at the process table, not at tmux, so as to cost the
+    // server nothing.
+    while (::kill(pane_pid, 0) == 0) {
+      if (Now() - start > kRunLimitS)
+        Fail("the run in tmux did not end");
+      ::usleep(20'000);
+    }
+    // The server reads the pane's last output before it closes it.
+    for (int i = 0; i < 100 && Output("list-windows -t bench -F x").size() > 2; ++i)
+      ::usleep(10'000);
+    server_s = ProcessCpuSeconds(server_) - server_before;
+    std::ifstream in(report);
+    double cpu_s = -1;
+    int status = -1;
+    if (!(in >> cpu_s >> status) || status != 0)
+      Fail("the run in tmux failed: " + command);
+    return cpu_s;
+  }
+
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s)
+      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
+ private:
+  int Command(const std::string& args) const {
+    return std::system(
+        ("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string Output(const std::string& args) const {
+    FILE* pipe =
+        ::popen(("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+      return "";
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+      text += buffer;
+    ::pclose(pipe);
+    return text;
+  }
+
+  std::string socket_;
+  int server_ = -1;
+};
+
+// --- The window host (or its floor client) on an Xvfb server of the
+// benchmark's own.
 class Xvfb {
  public:
   // Starts the server; false where Xvfb is not installed or does not start.
@@ -380,6 +500,8 @@ class Xvfb {
 
   const std::string& name() const { return name_; }
   Display* display() const { return display_; }
+  // The server's processor time so far.
+  double CpuSeconds() const { return ProcessCpuSeconds(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -420,7 +542,32 @@ bool ShowsPicture(Display* x, Window w) {
   return lit * 3 > width + height;
 }
 
-Run RunWindow(Xvfb& server, bool press_esc) {
+// What the window host presented: each rectangle the server reported
+// damaged, at its time after the fork, and the window's size.
+struct Schedule {
+  int width = 0;
+  int height = 0;
+  struct Present {
+    double at_s;
+    int x, y, width, height;
+  };
+  std::vector<Present> presents;
+
+  // The floor client's file: the size on the first line, then one line a
+  // rectangle: its time in ns, x, y, width, height.
+  void Write(const std::string& path) const {
+    std::ofstream out(path);
+    out << width << ' ' << height << '\n';
+    for (const Present& p : presents) {
+      out << static_cast<long long>(std::llround(p.at_s * 1e9)) << ' ' << p.x << ' ' << p.y << ' '
+          << p.width << ' ' << p.height << '\n';
+    }
+    if (!out)
+      Fail("cannot write " + path);
+  }
+};
+
+Run RunWindow(Xvfb& server, std::vector<std::string> args, bool press_esc, Schedule* schedule) {
   Display* x = server.display();
   int damage_event = 0;
   int damage_error = 0;
@@ -432,8 +579,10 @@ Run RunWindow(Xvfb& server, bool press_esc) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0)
     Fail("pipe failed");
+  std::vector<char*> argv = Argv(args);
 
   Run run;
+  const double server_before = server.CpuSeconds();
   run.start = Now();
   const pid_t pid = ::fork();
   if (pid < 0)
@@ -448,7 +597,7 @@ Run RunWindow(Xvfb& server, bool press_esc) {
     ::setenv("DISPLAY", server.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SDL_VIDEODRIVER");
-    ::execl(kFarewell.c_str(), kFarewell.c_str(), static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   running_show = pid;
@@ -478,7 +627,17 @@ Run RunWindow(Xvfb& server, bool press_esc) {
         // No window manager: the window is given the focus by hand.
         XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
         XFlush(x);
+        XWindowAttributes attributes{};
+        if (schedule != nullptr && XGetWindowAttributes(x, window, &attributes) != 0) {
+          schedule->width = attributes.width;
+          schedule->height = attributes.height;
+        }
       } else if (event.type == damage_event + XDamageNotify && window != None) {
+        const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        if (schedule != nullptr) {
+          schedule->presents.push_back(
+              {t - run.start, notify.area.x, notify.area.y, notify.area.width, notify.area.height});
+        }
         if (run.picture < 0 && ShowsPicture(x, window))
           run.picture = t;
         if (run.picture >= 0)
@@ -493,7 +652,7 @@ Run RunWindow(Xvfb& server, bool press_esc) {
       esc_down = true;
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      out_open = ReadOut(run, out[0]);
+      out_open = ReadOut(run, out[0], nullptr);
       if (esc_down) {
         XTestFakeKeyEvent(x, esc, False, CurrentTime);
         XFlush(x);
@@ -511,6 +670,7 @@ Run RunWindow(Xvfb& server, bool press_esc) {
     XDamageDestroy(x, damage);
   XSelectInput(x, root, NoEventMask);
   XSync(x, True);
+  run.display_s = server.CpuSeconds() - server_before;
   return run;
 }
 
@@ -520,6 +680,7 @@ struct HostFigures {
   std::vector<double> cpu_s;
   std::vector<double> system_s;
   std::vector<double> wall_s;
+  std::vector<double> display_s;  // the display side's processor time
   std::vector<double> paced_s;    // the picture's first frame to the farewell
   std::vector<double> hold_s;     // the full panel's frame to the fade's first
   std::vector<double> picture_s;  // fork to the picture's first frame
@@ -528,8 +689,16 @@ struct HostFigures {
 
 void CheckRun(const Run& run, int want_status, const char* what) {
   if (run.status != want_status || run.picture < 0)
-    Fail(std::string(what) + ": farewell ended with status " + std::to_string(run.status) +
+    Fail(std::string(what) + ": ended with status " + std::to_string(run.status) +
          (run.picture < 0 ? ", the panel never seen" : ""));
+}
+
+void AddCost(HostFigures& figures, const Run& run) {
+  figures.cpu_share.push_back(run.cpu_s / run.Wall());
+  figures.cpu_s.push_back(run.cpu_s);
+  figures.system_s.push_back(run.system_s);
+  figures.wall_s.push_back(run.Wall());
+  figures.display_s.push_back(run.display_s);
 }
 
 void AddWhole(HostFigures& figures, const Run& run, const VirtualTimes& times, const char* what) {
@@ -538,10 +707,7 @@ void AddWhole(HostFigures& figures, const Run& run, const VirtualTimes& times, c
   const double fade = run.FrameAfter((times.fade_s - times.picture_s) / 2, panel);
   if (fade < 0 || run.first_out < fade)
     Fail(std::string(what) + ": the fade's first frame or the farewell never seen");
-  figures.cpu_share.push_back(run.cpu_s / run.Wall());
-  figures.cpu_s.push_back(run.cpu_s);
-  figures.system_s.push_back(run.system_s);
-  figures.wall_s.push_back(run.Wall());
+  AddCost(figures, run);
   figures.paced_s.push_back(run.first_out - run.picture);
   figures.hold_s.push_back(fade - panel);
   figures.picture_s.push_back(run.picture - run.start);
@@ -556,9 +722,17 @@ double EscLatency(const Run& run, const char* what) {
 }
 
 std::string CpuCell(const HostFigures& f) {
-  return "**" + Fixed(Median(f.cpu_share) * 100, 2) + " %** (" + Fixed(Median(f.cpu_s), 3) +
-         " s of " + Fixed(Median(f.wall_s), 2) + " s; system " + Fixed(Median(f.system_s), 3) +
-         " s)";
+  return Fixed(Median(f.cpu_s), 3) + " s CPU in " + Fixed(Median(f.wall_s), 2) + " s: **" +
+         Fixed(Median(f.cpu_share) * 100, 2) + " %** of a core (system " +
+         Fixed(Median(f.system_s), 3) + " s)";
+}
+
+std::string SecondsCell(const std::vector<double>& v) {
+  return Fixed(Median(v), 3) + " s";
+}
+
+std::string Ratio(double v) {
+  return "**" + Fixed(v, 2) + "×**";
 }
 
 std::string WholeCell(const HostFigures& f, const VirtualTimes& v) {
@@ -585,70 +759,168 @@ std::string MsCell(const std::vector<double>& v) {
          Fixed(*std::max_element(v.begin(), v.end()) * 1e3, 1) + ")";
 }
 
+// The rows of the pace table every real-time host fills.
+void AddPaceRows(Report& report, const std::string& host, const HostFigures& f,
+                 const VirtualTimes& v) {
+  report.pace.Add({"processor time over wall time, whole show", host, CpuCell(f), "≤ 3 %"});
+  report.pace.Add({"whole show: the first frame to the farewell's first byte, against " +
+                       Fixed(v.out_s - v.picture_s, 3) + " s virtual (fork to exit against " +
+                       Fixed(v.length_s, 3) + " s)",
+                   host, WholeCell(f, v), "within 0.5 %"});
+  report.pace.Add({"first hold: panel's frame to the fade's first, against " +
+                       Fixed((v.fade_s - v.panel_s) * 1e3, 1) +
+                       " ms virtual (81 ticks: " + Fixed(81 * 54.925, 1) + " ms)",
+                   host, HoldCell(f, v), "within 2 ms"});
+}
+
+void AddStartUpRows(Report& report, const std::string& host, const HostFigures& f,
+                    const VirtualTimes& v) {
+  report.pace.Add({"start-up: fork to the portrait's first frame", host, MsCell(f.picture_s), "—"});
+  report.pace.Add({"start-up: fork to the full panel, credits drawn (" + Fixed(v.panel_s * 1e3, 1) +
+                       " ms virtual)",
+                   host, MsCell(f.panel_s), "—"});
+}
+
+const VirtualTimes& Times() {
+  static const VirtualTimes times = ReadTrace();
+  return times;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  int runs = 3;
-  if (!bench::ParseRuns(argc, argv, 100,
-                        "usage: farewell-realtime-bench [RUNS]   (RUNS 1-100, default 3)", runs))
-    return 2;
-  ::signal(SIGPIPE, SIG_IGN);
-  const VirtualTimes times = ReadTrace();
+void MeasureTerminal(int runs, Report& report) {
+  const VirtualTimes& times = Times();
+  const std::string capture_file = WorkDir() + "/terminal.bytes";
+  // The host's whole shows, each followed by its replay; the first run's
+  // bytes are the replay's.
+  HostFigures host;
+  HostFigures replay;
+  for (int i = 0; i < runs; ++i) {
+    Capture capture;
+    const Run run =
+        RunTerminal({kFarewell}, TerminalKeys::kLegacy, false, i == 0 ? &capture : nullptr);
+    AddWhole(host, run, times, "terminal");
+    if (i == 0)
+      capture.Write(capture_file);
+    const Run floor = RunTerminal({kReplay, capture_file}, TerminalKeys::kLegacy, false, nullptr);
+    if (floor.status != 0 || floor.out != run.out)
+      Fail("the terminal's replay did not write the farewell");
+    AddCost(replay, floor);
+  }
+  // The same in tmux panes, for the terminal side's share.
+  Tmux tmux;
+  std::string display = "not measured (no tmux)";
+  std::vector<double> tmux_host_s;
+  std::vector<double> tmux_replay_s;
+  std::vector<double> tmux_host_cpu_s;
+  std::vector<double> tmux_replay_cpu_s;
+  if (tmux.Start()) {
+    const std::string report_file = WorkDir() + "/pane.report";
+    const std::string self = FAREWELL_BENCH_BIN;
+    const std::string env = "FAREWELL_DISPLAY=terminal COLORTERM=truecolor ";
+    for (int i = 0; i < runs; ++i) {
+      double server_s = 0;
+      tmux_host_cpu_s.push_back(tmux.RunPane(env + Tmux::Quote(self) + " --report " +
+                                                 Tmux::Quote(report_file) + " " +
+                                                 Tmux::Quote(kFarewell) + " >/dev/null",
+                                             report_file, server_s));
+      tmux_host_s.push_back(server_s);
+      tmux_replay_cpu_s.push_back(
+          tmux.RunPane(env + Tmux::Quote(self) + " --report " + Tmux::Quote(report_file) + " " +
+                           Tmux::Quote(kReplay) + " " + Tmux::Quote(capture_file) + " >/dev/null",
+                       report_file, server_s));
+      tmux_replay_s.push_back(server_s);
+    }
+    display = "tmux: " + SecondsCell(tmux_host_s) + " / " + SecondsCell(tmux_replay_s) + " (" +
+              Ratio(MedianRatio(tmux_host_s, tmux_replay_s)) + ")";
+  }
+  report.costs.Add({"terminal host, whole show on a " + std::to_string(kColumns) + "×" +
+                        std::to_string(kRows) + " pseudo-terminal",
+                    SecondsCell(host.cpu_s) + " CPU (" + Fixed(Median(host.cpu_share) * 100, 2) +
+                        " % of " + Fixed(Median(host.wall_s), 2) + " s)",
+                    "its own bytes replayed at the same moments", SecondsCell(replay.cpu_s),
+                    Ratio(MedianRatio(host.cpu_s, replay.cpu_s)), "—", "≤ 2×"});
+  if (!tmux_host_cpu_s.empty()) {
+    report.costs.Add({"terminal host, whole show in a tmux pane",
+                      SecondsCell(tmux_host_cpu_s) + " CPU",
+                      "the same bytes replayed in a tmux pane", SecondsCell(tmux_replay_cpu_s),
+                      Ratio(MedianRatio(tmux_host_cpu_s, tmux_replay_cpu_s)), display, "≤ 2×"});
+  }
 
-  HostFigures terminal;
-  for (int i = 0; i < runs; ++i)
-    AddWhole(terminal, RunTerminal(TerminalKeys::kLegacy, false), times, "terminal");
   std::vector<double> bare_esc;
   std::vector<double> kitty_esc;
   for (int i = 0; i < kEscRuns; ++i) {
-    bare_esc.push_back(EscLatency(RunTerminal(TerminalKeys::kLegacy, true), "terminal, bare Esc"));
-    kitty_esc.push_back(EscLatency(RunTerminal(TerminalKeys::kKitty, true), "terminal, kitty Esc"));
+    bare_esc.push_back(EscLatency(RunTerminal({kFarewell}, TerminalKeys::kLegacy, true, nullptr),
+                                  "terminal, bare Esc"));
+    kitty_esc.push_back(EscLatency(RunTerminal({kFarewell}, TerminalKeys::kKitty, true, nullptr),
+                                   "terminal, kitty Esc"));
   }
+  AddPaceRows(report, "terminal", host, times);
+  report.pace.Add(
+      {"Esc to the farewell's first byte", "terminal",
+       "bare ESC byte: " + MsCell(bare_esc) + "; kitty `CSI 27 u`: " + MsCell(kitty_esc),
+       "< 14.3 ms"});
+  AddStartUpRows(report, "terminal", host, times);
+  report.notes.push_back(
+      "Terminal: " + std::to_string(runs) +
+      " whole shows of the host, each followed by a replay "
+      "of the first one's bytes (to the terminal and to standard output, each piece at the moment "
+      "after the fork at which it came); on a " +
+      std::to_string(kColumns) + "x" + std::to_string(kRows) +
+      " pseudo-terminal that answers as xterm (`CSI ? 62 c`), then in "
+      "the panes of a tmux server of the benchmark's own with no client attached, whose "
+      "processor time (from `/proc/PID/schedstat`) is the display side's. " +
+      std::to_string(kEscRuns) + " Esc runs per way of pressing it.");
+}
 
+void MeasureWindow(int runs, Report& report) {
   XSetErrorHandler(IgnoreXError);
   Xvfb server;
-  const bool have_x = server.Start();
-  HostFigures window;
-  std::vector<double> xtest_esc;
-  if (have_x) {
-    for (int i = 0; i < runs; ++i)
-      AddWhole(window, RunWindow(server, false), times, "window");
-    for (int i = 0; i < kEscRuns; ++i)
-      xtest_esc.push_back(EscLatency(RunWindow(server, true), "window, Esc"));
+  if (!server.Start()) {
+    report.costs.Add({"window host", "not measured (no Xvfb)", "", "", "", "", "≤ 2×"});
+    return;
   }
-  const std::string none = "not measured (no Xvfb)";
+  const VirtualTimes& times = Times();
+  const std::string schedule_file = WorkDir() + "/window.schedule";
+  HostFigures host;
+  HostFigures floor;
+  for (int i = 0; i < runs; ++i) {
+    Schedule schedule;
+    const Run run = RunWindow(server, {kFarewell}, false, i == 0 ? &schedule : nullptr);
+    AddWhole(host, run, times, "window");
+    if (i == 0) {
+      if (schedule.presents.empty() || schedule.width <= 0)
+        Fail("the window presented nothing");
+      schedule.Write(schedule_file);
+    }
+    const Run client = RunWindow(server, {kPresent, schedule_file}, false, nullptr);
+    if (client.status != 0)
+      Fail("the window's floor client failed");
+    AddCost(floor, client);
+  }
+  std::vector<double> xtest_esc;
+  for (int i = 0; i < kEscRuns; ++i)
+    xtest_esc.push_back(EscLatency(RunWindow(server, {kFarewell}, true, nullptr), "window, Esc"));
 
-  std::printf("| real-time measure | terminal | window (Xvfb) | goal |\n");
-  std::printf("|---|---|---|---|\n");
-  std::printf("| processor time over wall time, whole show | %s | %s | ≤ 3 %% |\n",
-              CpuCell(terminal).c_str(), have_x ? CpuCell(window).c_str() : none.c_str());
-  std::printf(
-      "| whole show: the first frame to the farewell's first byte, against %s s virtual (fork to "
-      "exit against %s s) | %s | %s | within 0.5 %% |\n",
-      Fixed(times.out_s - times.picture_s, 3).c_str(), Fixed(times.length_s, 3).c_str(),
-      WholeCell(terminal, times).c_str(), have_x ? WholeCell(window, times).c_str() : none.c_str());
-  std::printf(
-      "| first hold: panel's frame to the fade's first, against %s ms virtual (81 ticks: %s ms) "
-      "| %s | %s | within 2 ms |\n",
-      Fixed((times.fade_s - times.panel_s) * 1e3, 1).c_str(), Fixed(81 * 54.925, 1).c_str(),
-      HoldCell(terminal, times).c_str(), have_x ? HoldCell(window, times).c_str() : none.c_str());
-  std::printf(
-      "| Esc to the farewell's first byte | bare ESC byte: %s; kitty `CSI 27 u`: %s | %s | < "
-      "14.3 ms |\n",
-      MsCell(bare_esc).c_str(), MsCell(kitty_esc).c_str(),
-      have_x ? ("XTest: " + MsCell(xtest_esc)).c_str() : none.c_str());
-  std::printf("| start-up: fork to the portrait's first frame | %s | %s | — |\n",
-              MsCell(terminal.picture_s).c_str(),
-              have_x ? MsCell(window.picture_s).c_str() : none.c_str());
-  std::printf("| start-up: fork to the full panel, credits drawn (%s ms virtual) | %s | %s | — |\n",
-              Fixed(times.panel_s * 1e3, 1).c_str(), MsCell(terminal.panel_s).c_str(),
-              have_x ? MsCell(window.panel_s).c_str() : none.c_str());
-  std::printf(
-      "\nMedians (range) of %d whole shows and %d Esc runs per host and key. Terminal: a %dx%d "
-      "pseudo-terminal answering as xterm (`CSI ? 62 c`), or with the kitty protocol. Window: "
-      "Xvfb at 1280x1024x24, no window manager, frames seen as DAMAGE reports, the portrait's "
-      "first as the first that leaves most of the window lit (XGetImage). Machine: %ld CPUs "
-      "(nproc), %s.\n",
-      runs, kEscRuns, kColumns, kRows, sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str());
-  return 0;
+  report.costs.Add({"window host, whole show on Xvfb at 960×720",
+                    SecondsCell(host.cpu_s) + " CPU (" + Fixed(Median(host.cpu_share) * 100, 2) +
+                        " % of " + Fixed(Median(host.wall_s), 2) + " s)",
+                    "an Xlib + MIT-SHM client presenting the same rectangles at the same moments",
+                    SecondsCell(floor.cpu_s), Ratio(MedianRatio(host.cpu_s, floor.cpu_s)),
+                    "Xvfb: " + SecondsCell(host.display_s) + " / " + SecondsCell(floor.display_s) +
+                        " (" + Ratio(MedianRatio(host.display_s, floor.display_s)) + ")",
+                    "≤ 2×; the server's ≤ 1×"});
+  AddPaceRows(report, "window (Xvfb)", host, times);
+  report.pace.Add({"Esc to the farewell's first byte", "window (Xvfb)",
+                   "XTest: " + MsCell(xtest_esc), "< 14.3 ms"});
+  AddStartUpRows(report, "window (Xvfb)", host, times);
+  report.notes.push_back(
+      "Window: " + std::to_string(runs) +
+      " whole shows of the host, each followed by the floor "
+      "client, on Xvfb at 1280x1024x24 with no window manager; frames seen as DAMAGE reports, the "
+      "portrait's first as the first that leaves most of the window lit (XGetImage); the X "
+      "server's processor time from `/proc/PID/schedstat`. " +
+      std::to_string(kEscRuns) + " runs with Esc from XTest.");
 }
+
+}  // namespace bench

@@ -24,6 +24,9 @@
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
 #include "hosts/window/layout.h"
+#include "platform/machine.h"
+#include "platform/palettes.h"
+#include "show/show.h"
 #include "tests/process.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -34,8 +37,8 @@ namespace {
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
 using window::Area;
-using window::ChangedPixels;
 using window::ComputeLayout;
+using window::IndexedRows;
 using window::Layout;
 using window::Scaler;
 using window::ScanCodes;
@@ -208,14 +211,105 @@ TEST(WindowChangedPixels, BoundsThePixelsWhoseColourChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    IndexedRows rows;
+    EXPECT_EQ(rows.Take(was.data(), was_colours, kWidth, kHeight), (Area{0, 0, kWidth, kHeight}))
+        << "the first look takes everything";
     std::vector<uint8_t> now = was;
     std::array<uint32_t, 256> colours = was_colours;
     if (c.pixel >= 0)
       now[static_cast<size_t>(c.pixel)] = c.new_index;
     if (c.entry >= 0)
       colours[static_cast<size_t>(c.entry)] = 0xABCDEF;
-    EXPECT_EQ(ChangedPixels(now.data(), colours, was.data(), was_colours, kWidth, kHeight),
-              c.expected);
+    EXPECT_EQ(rows.Take(now.data(), colours, kWidth, kHeight), c.expected);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        EXPECT_EQ(rows.colour(x, y), colours[now[static_cast<size_t>(y * kWidth + x)]]);
+    }
+    EXPECT_EQ(rows.Take(now.data(), colours, kWidth, kHeight), (Area{0, 0, 0, 0}))
+        << "taken: no change the second time";
+  }
+}
+
+// The screen at a few moments of a whole show: the panel being drawn and
+// complete, the portrait's fade, the background's flash and fade, the
+// credits' fade, the message drawn and fading in.
+struct Moment {
+  std::vector<uint8_t> video;
+  std::array<uint32_t, 256> colours;
+};
+
+class Snapshots final : public pc::Host {
+ public:
+  explicit Snapshots(std::vector<int64_t> frames) : frames_(std::move(frames)) {}
+  void OnRetrace(pc::Machine& machine) override {
+    ++frame_;
+    if (std::find(frames_.begin(), frames_.end(), frame_) == frames_.end())
+      return;
+    Moment m;
+    m.video.assign(machine.video().begin(), machine.video().begin() + 320 * 200);
+    for (size_t i = 0; i < 256; ++i) {
+      const auto& c = machine.dac()[i];
+      m.colours[i] = uint32_t{pc::Level6To8(c[0])} << 16 | uint32_t{pc::Level6To8(c[1])} << 8 |
+                     pc::Level6To8(c[2]);
+    }
+    moments.push_back(std::move(m));
+  }
+  std::vector<Moment> moments;
+
+ private:
+  std::vector<int64_t> frames_;
+  int64_t frame_ = 0;
+};
+
+// What the window shows of the moments, one after the other, scaled from
+// the screen's rows (only what changed, filled run by run where the width
+// is a whole enlargement) and by the general path from a picture of the
+// screen in colours, everything each time: the same window pixels, bars
+// included. The window is resized between moments, as a user would.
+TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
+  Snapshots host({2, 3, 10, 320, 321, 400, 445, 446, 470, 520, 560, 600, 601});
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  machine.Run(ShowMain);
+  ASSERT_EQ(host.moments.size(), 13u);
+  struct Size {
+    int width, height;
+  };
+  // The first size (960 = 320 x 3 across), bars beside it, 320 and 640
+  // across (one and two pixels a screen pixel), and sizes whose width
+  // blends (800, 1000, and 1440 in a 1920 x 1080 window).
+  const Size sequences[][3] = {
+      {{960, 720}, {1280, 720}, {320, 240}},
+      {{800, 900}, {960, 720}, {1000, 750}},
+      {{640, 480}, {1920, 1080}, {960, 720}},
+  };
+  for (const auto& sizes : sequences) {
+    Scaler fast;
+    IndexedRows rows;
+    std::vector<uint32_t> shown;
+    for (size_t m = 0; m < host.moments.size(); ++m) {
+      const Size size = sizes[m * 3 / host.moments.size()];
+      const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                               ", moment " + std::to_string(m);
+      const Layout layout = ComputeLayout(size.width, size.height, 320, 200);
+      const size_t pitch = static_cast<size_t>(size.width);
+      const size_t origin = static_cast<size_t>(layout.y) * pitch + static_cast<size_t>(layout.x);
+      if (shown.size() != pitch * static_cast<size_t>(size.height)) {
+        shown.assign(pitch * static_cast<size_t>(size.height), 0);  // the bars, drawn again
+        rows.Forget();
+      }
+      const Moment& moment = host.moments[m];
+      const Area changed = rows.Take(moment.video.data(), moment.colours, 320, 200);
+      fast.Scale(rows, layout, shown.data() + origin, pitch, changed);
+
+      std::vector<uint32_t> picture(320 * 200);
+      for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = moment.colours[moment.video[i]];
+      std::vector<uint32_t> expected(shown.size(), 0);
+      Scaler general;
+      general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+      ASSERT_EQ(shown, expected) << name;
+    }
   }
 }
 
@@ -255,6 +349,10 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
       {{"FAREWELL_DISPLAY=window"}, kRefusal, 1},
       {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
       {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
+      // Drivers that show nothing are no display.
+      {{"SDL_VIDEODRIVER=dummy"}, kRefusal, 1},
+      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
+      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
       {{"FAREWELL_DISPLAY=vga"}, "", 2},
       {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
   };
@@ -348,14 +446,15 @@ Ended WaitFor(Child& child, std::chrono::milliseconds timeout) {
 
 class WindowOnXvfb : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0)
-      return;
+  // Starts an Xvfb server; its pid, and "DISPLAY=:N" once it is ready ("" if
+  // it did not start).
+  static pid_t StartXvfb(std::string& display) {
+    display.clear();
     int fds[2];
     if (::pipe(fds) != 0)
-      return;
-    server_ = ::fork();
-    if (server_ == 0) {
+      return -1;
+    const pid_t server = ::fork();
+    if (server == 0) {
       const int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
@@ -376,7 +475,14 @@ class WindowOnXvfb : public ::testing::Test {
       number.push_back(c);
     ::close(fds[0]);
     if (!number.empty())
-      display_ = "DISPLAY=:" + number;
+      display = "DISPLAY=:" + number;
+    return server;
+  }
+
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+      return;
+    server_ = StartXvfb(display_);
 
     dir_ = MakeTempDir();
     RunProcess({kRecorder, "--png", "2000:" + dir_ + "/panel.png", "--png",
@@ -400,17 +506,19 @@ class WindowOnXvfb : public ::testing::Test {
     ASSERT_TRUE(hostkit::ReadPng(dir_ + "/thanks.png", thanks_, &error)) << error;
   }
 
-  Child StartFarewell() { return Spawn({kFarewellBin}, {display_, "FAREWELL_DISPLAY=window"}); }
+  Child StartFarewell(const std::string& display = display_) {
+    return Spawn({kFarewellBin}, {display, "FAREWELL_DISPLAY=window"});
+  }
 
-  std::string X(const std::string& command) {
-    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display_}).out;
+  std::string X(const std::string& command, const std::string& display = display_) {
+    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display}).out;
   }
 
   // The farewell window's id, once it is there.
-  std::string WaitForWindow() {
+  std::string WaitForWindow(const std::string& display = display_) {
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(10)) {
-      std::string id = X("xdotool search --name '^farewell$' 2>/dev/null | head -n 1");
+      std::string id = X("xdotool search --name '^farewell$' 2>/dev/null | head -n 1", display);
       while (!id.empty() && id.back() == '\n')
         id.pop_back();
       if (!id.empty())
@@ -670,6 +778,64 @@ TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) 
     if (limited) {
       EXPECT_EQ(ReadAll(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), "\r\n  Tolm");
     }
+  }
+}
+
+// Ends the X client that made the window, as xkill does.
+bool KillClient(const std::string& display, const std::string& id) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr)
+    return false;
+  XKillClient(x, static_cast<XID>(std::stoul(id)));
+  XSync(x, False);
+  XCloseDisplay(x);
+  return true;
+}
+
+// The window's display lost during the show: its server ends, closes the
+// window's connection (xkill), or fails a request because another program
+// destroyed the window. One line of the program's own and status 3, not
+// the refusal's status 1 and Xlib's lines.
+TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
+  struct Case {
+    const char* name;
+    std::string err;  // how the line starts; ":N" stands for the display
+  };
+  const Case cases[] = {
+      {"the server ends", "farewell: lost the connection to the display server :N\n"},
+      {"the window's client is killed", "farewell: lost the connection to the display server :N\n"},
+      {"another program destroys the window", "farewell: the display server failed a request: Bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    // A server of this case's own where it is to end.
+    std::string display = display_;
+    pid_t server = -1;
+    if (name == "the server ends") {
+      server = StartXvfb(display);
+      ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    }
+    const std::string number = display.substr(std::strlen("DISPLAY="));
+    Child child = StartFarewell(display);
+    const std::string id = WaitForWindow(display);
+    ASSERT_FALSE(id.empty());
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    } else if (name == "the window's client is killed") {
+      ASSERT_TRUE(KillClient(number, id));
+    } else {
+      X("xdotool windowclose " + id, display);
+    }
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, 3) << ended.err;
+    std::string err = c.err;
+    if (const size_t at = err.find(":N"); at != std::string::npos)
+      err.replace(at, 2, number);
+    EXPECT_EQ(ended.err.substr(0, err.size()), err);
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << ended.err;
+    EXPECT_EQ(ended.out, "");
   }
 }
 

@@ -230,14 +230,6 @@ void CopyRow(const uint32_t* from, uint32_t* out, size_t pixels) {
 
 }  // namespace
 
-Area ChangedPixels(const uint8_t* now, const std::array<uint32_t, 256>& colours, const uint8_t* was,
-                   const std::array<uint32_t, 256>& was_colours, int width, int height) {
-  return BoundingBox(width, height, [&](int y, int x) {
-    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-    return colours[now[i]] != was_colours[was[i]];
-  });
-}
-
 std::pair<int, int> Scaler::Reach(const std::vector<Tap>& taps, int first, int end) {
   // The taps only move forward, so the output pixels that reach the span
   // are one run.
@@ -254,36 +246,48 @@ std::pair<int, int> Scaler::Reach(const std::vector<Tap>& taps, int first, int e
   return {begin, stop};
 }
 
-Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout,
-                   uint32_t* out, size_t out_pitch, Area changed) {
-  if (in_width != in_width_ || in_height != in_height_ || layout.width != layout_.width ||
-      layout.height != layout_.height || layout.factor != layout_.factor) {
-    in_width_ = in_width;
-    in_height_ = in_height;
-    layout_ = layout;
-    MakeTaps(in_width, layout.factor, layout.width, columns_);
-    MakeTaps(in_height, layout.factor, layout.height, rows_);
-    changed = Area{};
+bool Scaler::Prepare(int in_width, int in_height, const Layout& layout) {
+  if (in_width == in_width_ && in_height == in_height_ && layout.width == layout_.width &&
+      layout.height == layout_.height && layout.factor == layout_.factor)
+    return false;
+  in_width_ = in_width;
+  in_height_ = in_height;
+  layout_ = layout;
+  MakeTaps(in_width, layout.factor, layout.width, columns_);
+  MakeTaps(in_height, layout.factor, layout.height, rows_);
+  // A whole enlargement across: output pixel i is source pixel i / k alone.
+  across_factor_ = in_width > 0 && layout.width % in_width == 0 ? layout.width / in_width : 0;
+  for (size_t i = 0; i < columns_.size() && across_factor_ != 0; ++i) {
+    const Tap& t = columns_[i];
+    if (t.w != 0 || t.a != static_cast<int>(i) / across_factor_)
+      across_factor_ = 0;
   }
+  return true;
+}
+
+Area Scaler::Reached(Area changed, bool fresh) const {
+  if (fresh)
+    changed = Area{};
   changed.left = std::max(changed.left, 0);
   changed.top = std::max(changed.top, 0);
-  changed.right = std::min(changed.right, in_width);
-  changed.bottom = std::min(changed.bottom, in_height);
+  changed.right = std::min(changed.right, in_width_);
+  changed.bottom = std::min(changed.bottom, in_height_);
   if (changed.empty())
     return Area{0, 0, 0, 0};
   const std::pair<int, int> columns = Reach(columns_, changed.left, changed.right);
   const std::pair<int, int> rows = Reach(rows_, changed.top, changed.bottom);
-  const int left = columns.first;
-  const int right = columns.second;
-  const int top = rows.first;
-  const int bottom = rows.second;
-  if (left >= right || top >= bottom)
+  if (columns.first >= columns.second || rows.first >= rows.second)
     return Area{0, 0, 0, 0};
+  return Area{columns.first, rows.first, columns.second, rows.second};
+}
+
+template <class Pixel>
+void Scaler::ScaleArea(const Pixel& pixel, Area area, uint32_t* out, size_t out_pitch) {
   // Source rows scaled across, each made once, when the first output row
   // that needs it comes: an output row needs source rows a and a + 1 at
   // most, so two lines (by the row's parity) hold all that is needed, and
   // stay in the processor's nearest cache.
-  const size_t span = static_cast<size_t>(right - left);
+  const size_t span = static_cast<size_t>(area.right - area.left);
   for (auto& line : lines_)
     line.resize(span);
   int held[2] = {-1, -1};
@@ -291,18 +295,17 @@ Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout
     std::vector<uint32_t>& line = lines_[y & 1];
     if (held[y & 1] != y) {
       held[y & 1] = y;
-      const uint32_t* src = in + static_cast<size_t>(y) * static_cast<size_t>(in_width);
       uint32_t* dst = line.data();
-      for (int x = left; x < right; ++x) {
+      for (int x = area.left; x < area.right; ++x) {
         const Tap& t = columns_[static_cast<size_t>(x)];
-        *dst++ = t.w == 0 ? src[t.a] : Blend(src[t.a], src[t.b], t.w);
+        *dst++ = t.w == 0 ? pixel(t.a, y) : Blend(pixel(t.a, y), pixel(t.b, y), t.w);
       }
     }
     return line.data();
   };
-  for (int y = top; y < bottom; ++y) {
+  for (int y = area.top; y < area.bottom; ++y) {
     const Tap& t = rows_[static_cast<size_t>(y)];
-    uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(left);
+    uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(area.left);
     if (t.w == 0) {
       CopyRow(across(t.a), dst, span);
       continue;
@@ -310,10 +313,215 @@ Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout
     const uint32_t* a = across(t.a);
     BlendRow(a, across(t.b), t.w, dst, span);
   }
+}
+
+Area Scaler::Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout,
+                   uint32_t* out, size_t out_pitch, Area changed) {
+  const bool fresh = Prepare(in_width, in_height, layout);
+  const Area area = Reached(changed, fresh);
+  if (area.empty())
+    return area;
+  const size_t width = static_cast<size_t>(in_width);
+  ScaleArea(
+      [&](int x, int y) { return in[static_cast<size_t>(y) * width + static_cast<size_t>(x)]; },
+      area, out, out_pitch);
 #if defined(__SSE2__)
   _mm_sfence();  // the streaming stores done before the caller reads or shows them
 #endif
-  return Area{left, top, right, bottom};
+  return area;
+}
+
+namespace {
+
+// Collects the output pixels left..right - 1 of one row as spans of one
+// colour into `line` (pixel left first), and fills each once it is known
+// to end: neighbouring runs of the same colour (a fade gives many) become
+// one fill.
+class RowFiller {
+ public:
+  RowFiller(uint32_t* line, int left, int right) : line_(line), left_(left), right_(right) {}
+  // Output pixels from..to - 1 are `colour`; spans come left to right.
+  void Span(int from, int to, uint32_t colour) {
+    from = std::max(from, left_);
+    to = std::min(to, right_);
+    if (from >= to)
+      return;
+    if (to_ == from && colour == colour_) {
+      to_ = to;
+      return;
+    }
+    Flush();
+    from_ = from;
+    to_ = to;
+    colour_ = colour;
+  }
+  void Flush() {
+    if (from_ < to_)
+      std::fill_n(line_ + (from_ - left_), to_ - from_, colour_);
+    from_ = to_ = 0;
+  }
+
+ private:
+  uint32_t* line_;
+  int left_;
+  int right_;
+  int from_ = 0;
+  int to_ = 0;
+  uint32_t colour_ = 0;
+};
+
+}  // namespace
+
+Area Scaler::Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out, size_t out_pitch,
+                   Area changed) {
+  const bool fresh = Prepare(rows.width(), rows.height(), layout);
+  const Area area = Reached(changed, fresh);
+  if (area.empty())
+    return area;
+  if (across_factor_ == 0) {
+    ScaleArea([&](int x, int y) { return rows.colour(x, y); }, area, out, out_pitch);
+  } else {
+    // Each output row is made in a line that stays in the processor's
+    // nearest cache, then copied around the caches as Scale's rows are;
+    // the rows that show the same source rows alike share one line.
+    const int k = across_factor_;
+    const auto& colours = rows.colours();
+    const size_t span = static_cast<size_t>(area.right - area.left);
+    std::vector<uint32_t>& line = lines_[0];
+    line.resize(span);
+    Tap made{-1, -1, 0};
+    for (int y = area.top; y < area.bottom; ++y) {
+      const Tap& t = rows_[static_cast<size_t>(y)];
+      uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(area.left);
+      if (t.a == made.a && t.b == made.b && t.w == made.w) {
+        CopyRow(line.data(), dst, span);
+        continue;
+      }
+      made = t;
+      RowFiller filler(line.data(), area.left, area.right);
+      // The runs of the columns the area covers, from the first that ends
+      // inside it.
+      const auto from = [&](const std::vector<IndexedRows::Run>& runs) {
+        return std::partition_point(runs.begin(), runs.end(), [&](const IndexedRows::Run& r) {
+          return r.right * k <= area.left;
+        });
+      };
+      const auto& upper = rows.row(t.a);
+      if (t.w == 0) {
+        for (auto r = from(upper); r != upper.end() && r->left * k < area.right; ++r)
+          filler.Span(r->left * k, r->right * k, colours[r->index]);
+      } else {
+        // The two rows' runs merged: each stretch where both keep their
+        // index is one blended colour.
+        const auto& lower = rows.row(t.b);
+        auto a = from(upper);
+        auto b = from(lower);
+        while (a != upper.end() && b != lower.end() &&
+               std::max(a->left, b->left) * k < area.right) {
+          const int end = std::min(a->right, b->right);
+          filler.Span(std::max(a->left, b->left) * k, end * k,
+                      Blend(colours[a->index], colours[b->index], t.w));
+          if (a->right == end)
+            ++a;
+          if (b->right == end)
+            ++b;
+        }
+      }
+      filler.Flush();
+      CopyRow(line.data(), dst, span);
+    }
+  }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streaming stores done before the caller reads or shows them
+#endif
+  return area;
+}
+
+void IndexedRows::TakeRow(int y, const uint8_t* row) {
+  const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width_);
+  std::memcpy(&video_[at], row, static_cast<size_t>(width_));
+  std::vector<Run>& runs = runs_[static_cast<size_t>(y)];
+  std::array<uint64_t, 4>& indices = indices_[static_cast<size_t>(y)];
+  runs.clear();
+  indices = {};
+  for (int x = 0; x < width_;) {
+    int end = x + 1;
+    while (end < width_ && row[end] == row[x])
+      ++end;
+    runs.push_back(Run{x, end, row[x]});
+    indices[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
+    x = end;
+  }
+}
+
+Area IndexedRows::Take(const uint8_t* video, const std::array<uint32_t, 256>& colours, int width,
+                       int height) {
+  const size_t row_bytes = static_cast<size_t>(width);
+  if (!taken_ || width != width_ || height != height_) {
+    taken_ = true;
+    width_ = width;
+    height_ = height;
+    video_.resize(row_bytes * static_cast<size_t>(height));
+    runs_.resize(static_cast<size_t>(height));
+    indices_.resize(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+      TakeRow(y, video + static_cast<size_t>(y) * row_bytes);
+    colours_ = colours;
+    return Area{0, 0, width, height};
+  }
+  // The indices whose colour changed.
+  std::array<uint64_t, 4> recoloured{};
+  for (size_t i = 0; i < 256; ++i) {
+    if (colours[i] != colours_[i])
+      recoloured[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+  const auto is_recoloured = [&](uint8_t index) {
+    return ((recoloured[index >> 6] >> (index & 63)) & 1) != 0;
+  };
+  Area area{width, height, 0, 0};
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* now = video + static_cast<size_t>(y) * row_bytes;
+    const uint8_t* was = &video_[static_cast<size_t>(y) * row_bytes];
+    int first = width;
+    int last = -1;
+    if (std::memcmp(now, was, row_bytes) == 0) {
+      const auto& indices = indices_[static_cast<size_t>(y)];
+      if (((indices[0] & recoloured[0]) | (indices[1] & recoloured[1]) |
+           (indices[2] & recoloured[2]) | (indices[3] & recoloured[3])) == 0)
+        continue;
+      // The same indices in new colours: the first and the last run of a
+      // recoloured index.
+      const auto& runs = runs_[static_cast<size_t>(y)];
+      for (const Run& r : runs) {
+        if (is_recoloured(r.index)) {
+          first = r.left;
+          break;
+        }
+      }
+      const auto found = std::find_if(runs.rbegin(), runs.rend(),
+                                      [&](const Run& r) { return is_recoloured(r.index); });
+      if (found != runs.rend())
+        last = found->right - 1;
+    } else {
+      for (int x = 0; x < width; ++x) {
+        if (colours[now[x]] != colours_[was[x]]) {
+          first = std::min(first, x);
+          last = x;
+        }
+      }
+      TakeRow(y, now);
+    }
+    if (last < 0)
+      continue;
+    area.left = std::min(area.left, first);
+    area.right = std::max(area.right, last + 1);
+    area.top = std::min(area.top, y);
+    area.bottom = y + 1;
+  }
+  colours_ = colours;
+  if (area.empty())
+    return Area{0, 0, 0, 0};
+  return area;
 }
 
 std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed) {

@@ -76,12 +76,48 @@ Area BoundingBox(int width, int height, Differs differs) {
   return area;
 }
 
-// The smallest rectangle of a `width` x `height` screen of palette indices
-// that holds every pixel whose colour differs between the screen `now`
-// shown through `colours` and the screen `was` shown through
-// `was_colours` (empty when none does).
-Area ChangedPixels(const uint8_t* now, const std::array<uint32_t, 256>& colours, const uint8_t* was,
-                   const std::array<uint32_t, 256>& was_colours, int width, int height);
+// The mode 13h screen as the window last drew it: video memory row by row,
+// as runs of one palette index, and the colours it was shown in. A frame is
+// found and scaled from it without a picture of the screen in colours, and a
+// fade, which changes colours alone, costs a look at the runs of the rows
+// that show a changed colour.
+class IndexedRows {
+ public:
+  struct Run {
+    int left = 0;  // columns left..right - 1
+    int right = 0;
+    uint8_t index = 0;
+  };
+  // Takes the screen `video` (`width` x `height` palette indices, rows one
+  // after the other) shown through `colours`, and returns the smallest
+  // rectangle that holds every pixel whose colour differs from the screen
+  // taken last (all of them the first time, after Forget, or at a new
+  // size; empty when none differs).
+  Area Take(const uint8_t* video, const std::array<uint32_t, 256>& colours, int width, int height);
+  // The next Take returns the whole screen.
+  void Forget() { taken_ = false; }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::array<uint32_t, 256>& colours() const { return colours_; }
+  const std::vector<Run>& row(int y) const { return runs_[static_cast<size_t>(y)]; }
+  uint32_t colour(int x, int y) const {
+    return colours_[video_[static_cast<size_t>(y) * static_cast<size_t>(width_) +
+                           static_cast<size_t>(x)]];
+  }
+
+ private:
+  void TakeRow(int y, const uint8_t* row);
+
+  bool taken_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> video_;
+  std::array<uint32_t, 256> colours_{};
+  std::vector<std::vector<Run>> runs_;
+  // Per row, the set of indices it holds, one bit each.
+  std::vector<std::array<uint64_t, 4>> indices_;
+};
 
 // Does both steps of the scaling at once, on the processor: each pixel of
 // the result is what linear filtering of the whole-factor enlargement gives
@@ -95,6 +131,13 @@ class Scaler {
   // these sizes). Returns the output pixels written (empty when none).
   Area Scale(const uint32_t* in, int in_width, int in_height, const Layout& layout, uint32_t* out,
              size_t out_pitch, Area changed = {});
+  // The same for the screen `rows` holds, in its colours: what Scale gives
+  // for the image of those colours. Where the layout enlarges the width by
+  // a whole factor, as at the window's first size (320 x 3 = 960), each
+  // output row is filled run by run, each run of one colour once (the two
+  // rows an output row blends, merged).
+  Area Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out, size_t out_pitch,
+             Area changed = {});
 
  private:
   struct Tap {
@@ -105,12 +148,23 @@ class Scaler {
   static void MakeTaps(int in_size, int factor, int out_size, std::vector<Tap>& taps);
   // The output pixels whose taps reach source pixels first to end - 1.
   static std::pair<int, int> Reach(const std::vector<Tap>& taps, int first, int end);
+  // Makes the tables for these sizes (true when they are new), and the
+  // output pixels that `changed` reaches.
+  bool Prepare(int in_width, int in_height, const Layout& layout);
+  Area Reached(Area changed, bool fresh) const;
+  // Both steps, from source pixel (x, y) as `pixel(x, y)` gives it, into
+  // the output pixels of `area`.
+  template <class Pixel>
+  void ScaleArea(const Pixel& pixel, Area area, uint32_t* out, size_t out_pitch);
 
   int in_width_ = 0;
   int in_height_ = 0;
   Layout layout_;
   std::vector<Tap> columns_;
   std::vector<Tap> rows_;
+  // Each source pixel across is this many output pixels, unblended (0:
+  // the width is not a whole enlargement).
+  int across_factor_ = 0;
   std::vector<uint32_t> lines_[2];  // source rows scaled across, by parity
 };
 

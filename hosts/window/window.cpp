@@ -68,10 +68,68 @@ class SignalGuard {
   struct sigaction old_file_size_ {};
 };
 
+// What the program ends with when the window's display is lost during the
+// show: its server ends, closes the window's connection (as xkill does), or
+// fails a request (another program destroyed the window).
+constexpr int kDisplayLostStatus = 3;
+
+// One line of the program's own on standard error, then the status that
+// says what happened. The show's lines went out as they were written, and
+// the window goes with the connection: nothing is left to put back.
+[[noreturn]] void EndForLostDisplay(const std::string& what) {
+  const std::string line = "farewell: " + what + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(kDisplayLostStatus);
+}
+
+// Xlib's handlers would print lines of Xlib's own and end the process with
+// status 1, the refusal's.
+[[noreturn]] int OnConnectionBroken(::Display* display) {
+  std::string what = "lost the connection to the display server";
+  if (const char* name = DisplayString(display); name != nullptr && *name != '\0')
+    what += std::string(" ") + name;
+  EndForLostDisplay(what);
+}
+
+[[noreturn]] int OnRequestFailed(::Display* display, XErrorEvent* event) {
+  char text[256] = "";
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  EndForLostDisplay(std::string("the display server failed a request: ") + text);
+}
+
+// Both handlers, while the window runs, put back when it is gone. Set
+// before SDL reaches the server: SDL's own handler of failed requests
+// hands them on to the one it found.
+class DisplayLossGuard {
+ public:
+  DisplayLossGuard()
+      : connection_(XSetIOErrorHandler(OnConnectionBroken)),
+        request_(XSetErrorHandler(OnRequestFailed)) {}
+  ~DisplayLossGuard() {
+    XSetErrorHandler(request_);
+    XSetIOErrorHandler(connection_);
+  }
+  DisplayLossGuard(const DisplayLossGuard&) = delete;
+  DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
+
+ private:
+  XIOErrorHandler connection_;
+  XErrorHandler request_;
+};
+
+// SDL's drivers that show nothing anywhere: no display at all.
+bool ShowsNothing(const char* driver) {
+  for (const char* blind : {"dummy", "evdev", "offscreen"}) {
+    if (driver != nullptr && SDL_strcasecmp(driver, blind) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The video drivers that reach a display server, where one is named. SDL
 // would otherwise fall back on drivers that show nothing on a desktop (the
 // console's framebuffer, an offscreen one). A driver the user names in
-// SDL_VIDEODRIVER is taken as it is.
+// SDL_VIDEODRIVER is taken as it is, unless it shows nothing (ShowsNothing).
 std::vector<const char*> DisplayServerDrivers() {
   std::vector<const char*> drivers;
   const auto named = [](const char* name) {
@@ -298,33 +356,22 @@ class WindowHost final : public pc::Host {
     if (!watch_.Changed(machine))
       return false;
     dirty_ = false;
-    const bool graphics = machine.mode() == pc::kModeGraphics;
-    if (graphics && shown_graphics_ && !all) {
-      // Mode 13h again: only the pixels whose colour changed are drawn.
-      const std::array<uint32_t, 256> colours = Colours(machine);
-      const uint8_t* video = machine.video().data();
-      const Area changed = ChangedPixels(video, colours, shown_video_.data(), shown_colours_,
-                                         pc::kScreenWidth, pc::kScreenHeight);
-      std::memcpy(shown_video_.data(), video, shown_video_.size());
-      shown_colours_ = colours;
-      if (changed.empty())
-        return true;  // nothing visible changed
-      for (int y = changed.top; y < changed.bottom; ++y) {
-        const size_t row = static_cast<size_t>(y) * pc::kScreenWidth;
-        for (size_t i = row + static_cast<size_t>(changed.left);
-             i < row + static_cast<size_t>(changed.right); ++i)
-          frame_.pixels[i] = colours[video[i]];
-      }
-      Present(changed, false);
+    if (machine.mode() == pc::kModeGraphics) {
+      // Mode 13h: straight from video memory through the DAC, only the
+      // pixels whose colour changed drawn again.
+      if (all || !indexed_shown_)
+        indexed_.Forget();
+      const Area changed = indexed_.Take(machine.video().data(), Colours(machine), pc::kScreenWidth,
+                                         pc::kScreenHeight);
+      indexed_shown_ = true;
+      frame_.width = 0;  // frame_ no longer holds what the window shows
+      if (!changed.empty())
+        Present(changed, all);
       return true;
     }
+    indexed_shown_ = false;
     std::swap(frame_, previous_);
     Draw(machine);
-    shown_graphics_ = graphics;
-    if (graphics) {
-      std::memcpy(shown_video_.data(), machine.video().data(), shown_video_.size());
-      shown_colours_ = Colours(machine);
-    }
     // The part that changed since the last frame presented.
     Area changed;
     if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
@@ -346,19 +393,8 @@ class WindowHost final : public pc::Host {
     });
   }
 
-  // The screen into frame_: mode 13h straight from video memory through
-  // the DAC, text mode as the recorder draws it.
+  // The text screen into frame_, as the recorder draws it.
   void Draw(const pc::Machine& machine) {
-    if (machine.mode() == pc::kModeGraphics) {
-      const std::array<uint32_t, 256> colours = Colours(machine);
-      frame_.width = pc::kScreenWidth;
-      frame_.height = pc::kScreenHeight;
-      frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));
-      const auto& video = machine.video();
-      for (size_t i = 0; i < frame_.pixels.size(); ++i)
-        frame_.pixels[i] = colours[video[i]];
-      return;
-    }
     pc::RenderScreen(machine, text_);
     frame_.width = text_.width;
     frame_.height = text_.height;
@@ -385,9 +421,10 @@ class WindowHost final : public pc::Host {
   // display without a graphics processor too.
   void Present(Area changed, bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
-    const Layout layout = surface != nullptr
-                              ? ComputeLayout(surface->w, surface->h, frame_.width, frame_.height)
-                              : Layout{};
+    const int in_width = indexed_shown_ ? indexed_.width() : frame_.width;
+    const int in_height = indexed_shown_ ? indexed_.height() : frame_.height;
+    const Layout layout =
+        surface != nullptr ? ComputeLayout(surface->w, surface->h, in_width, in_height) : Layout{};
     if (layout.width <= 0 || layout.height <= 0 ||
         (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
       dirty_ = true;  // all of it once the window can take it
@@ -416,12 +453,10 @@ class WindowHost final : public pc::Host {
       uint32_t* origin = reinterpret_cast<uint32_t*>(
           pixels + static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
           static_cast<size_t>(layout.x) * 4);
-      written = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout, origin,
-                              static_cast<size_t>(surface->pitch) / 4, changed);
+      written = Scale(layout, origin, static_cast<size_t>(surface->pitch) / 4, changed);
     } else {
       scaled_.resize(width * static_cast<size_t>(layout.height));
-      written = scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout,
-                              scaled_.data(), width, changed);
+      written = Scale(layout, scaled_.data(), width, changed);
       uint8_t* origin =
           pixels +
           static_cast<size_t>(layout.y + written.top) * static_cast<size_t>(surface->pitch) +
@@ -444,15 +479,21 @@ class WindowHost final : public pc::Host {
     }
   }
 
+  Area Scale(const Layout& layout, uint32_t* out, size_t pitch, Area changed) {
+    if (indexed_shown_)
+      return scaler_.Scale(indexed_, layout, out, pitch, changed);
+    return scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height, layout, out, pitch,
+                         changed);
+  }
+
   Sdl& sdl_;
   ::Display* x_display_ = nullptr;  // the X server's connection, on X
   hostkit::Pacer pacer_;
-  Frame frame_;     // the screen last presented
+  Frame frame_;     // the text screen last presented
   Frame previous_;  // the one before
-  // In mode 13h, what frame_ was drawn from.
-  bool shown_graphics_ = false;
-  std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> shown_video_{};
-  std::array<uint32_t, 256> shown_colours_{};
+  // Mode 13h as last presented, and whether the window shows it.
+  IndexedRows indexed_;
+  bool indexed_shown_ = false;
   pc::RgbImage text_;  // text mode, as drawn
   const SDL_Surface* bars_surface_ = nullptr;
   int bars_width_ = 0;
@@ -486,14 +527,18 @@ std::optional<int> Run() {
   // SDL opens needs no compose table: reading the locale's (half a
   // megabyte for UTF-8) would cost more processor time than a whole hold.
   ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+  DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
   for (const char* driver : DisplayServerDrivers()) {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+      continue;
+    if (!ShowsNothing(SDL_GetCurrentVideoDriver())) {
       sdl.initialised = true;
       break;
     }
+    SDL_Quit();
   }
   if (!sdl.initialised)
     return std::nullopt;

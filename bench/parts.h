@@ -1,0 +1,19 @@
+// parts.h -- the parts of the benchmark, each measuring one kind of program
+// against its floor and reporting into the same tables.
+#pragma once
+
+#include "bench/common.h"
+
+namespace bench {
+
+// farewell-record against an empty C++ program and /bin/true, `rounds`
+// rounds of each, interleaved.
+void MeasureHeadless(int rounds, Report& report);
+
+// The real-time hosts, `runs` whole shows of each against its floor,
+// interleaved, then the runs cut short by Esc. A host whose display cannot
+// be had here gets a row that says so.
+void MeasureTerminal(int runs, Report& report);
+void MeasureWindow(int runs, Report& report);
+
+}  // namespace bench
