@@ -5,11 +5,18 @@
 // time (user + system, from wait4) of the child; the ratio is the median of
 // each round's ratio of the recorder to the floor, so that the two figures
 // of a ratio come from the same moment of the machine.
+//
+// With FAREWELL_BENCH_BASELINE naming another build's farewell-record (an
+// earlier commit's), each round also runs the whole-show GIF with it, and
+// this build's GIF is given against the baseline's. A PNG's cost is that of
+// runs stopped by a break at 1 s that write ten of the panel just before
+// it, less that of the same runs writing none, over ten.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +89,19 @@ std::string Times(double v) {
   return "**" + Fixed(v, 1) + "×**";
 }
 
+long long FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+// The median over the rounds of (with - without) / n.
+double MedianShare(const std::vector<double>& with, const std::vector<double>& without, int n) {
+  std::vector<double> share;
+  for (size_t i = 0; i < with.size() && i < without.size(); ++i)
+    share.push_back((with[i] - without[i]) / n);
+  return Median(share);
+}
+
 }  // namespace
 
 void MeasureHeadless(int rounds, Report& report) {
@@ -109,12 +129,37 @@ void MeasureHeadless(int rounds, Report& report) {
   // The panel is up at one second; a break then ends the run at once.
   Case start_up{
       "farewell-record --png --break", {recorder, "--png", "1000:" + png, "--break", "1000"}, 255};
+  Case no_png{"farewell-record --break", {recorder, "--break", "1000"}, 255};
+  Case ten_png{"farewell-record --png x10 --break", no_png.argv, 255};
+  Case ten_png_4x3{"farewell-record --png-4:3 x10 --break", no_png.argv, 255};
+  for (int i = 0; i < 10; ++i) {
+    const std::string at = "999." + std::to_string(i) + ":" + dir + "/p" + std::to_string(i);
+    ten_png.argv.insert(ten_png.argv.end(), {"--png", at + ".png"});
+    ten_png_4x3.argv.insert(ten_png_4x3.argv.end(), {"--png-4:3", at + "-4x3.png"});
+  }
+  const char* baseline = std::getenv("FAREWELL_BENCH_BASELINE");
+  const bool paired = baseline != nullptr && *baseline != '\0';
+  const std::string baseline_gif = std::string(dir) + "/baseline.gif";
+  Case with_baseline_gif{"the baseline's farewell-record --gif",
+                         {paired ? baseline : "", "--gif", baseline_gif}};
+  std::vector<Case*> cases = {&empty,    &bin_true, &plain,   &with_gif,
+                              &start_up, &no_png,   &ten_png, &ten_png_4x3};
+  if (paired)
+    cases.push_back(&with_baseline_gif);
   for (int round = 0; round < rounds; ++round) {
-    for (Case* c : {&empty, &bin_true, &plain, &with_gif, &start_up})
+    for (Case* c : cases)
       c->Run();
   }
+  const long long gif_bytes = FileBytes(gif);
+  const long long baseline_gif_bytes = FileBytes(baseline_gif);
   std::remove(gif.c_str());
+  std::remove(baseline_gif.c_str());
   std::remove(png.c_str());
+  for (int i = 0; i < 10; ++i) {
+    const std::string at = std::string(dir) + "/p" + std::to_string(i);
+    std::remove((at + ".png").c_str());
+    std::remove((at + "-4x3.png").c_str());
+  }
   rmdir(dir);
 
   const double plain_s = Median(plain.cpu_s);
@@ -129,6 +174,22 @@ void MeasureHeadless(int rounds, Report& report) {
       {"`farewell-record --gif`, whole show (**" + Fixed(virtual_s / gif_s, 0) + "×** real time)",
        Ms(gif_s) + " CPU", "the empty C++ program", Ms(Median(empty.cpu_s)),
        Times(MedianRatio(with_gif.cpu_s, empty.cpu_s)), "—", "GIF < 1 s"});
+  if (paired) {
+    report.costs.Add({"`farewell-record --gif`, 640×480, " +
+                          Fixed(static_cast<double>(gif_bytes) / 1000, 0) + " KB",
+                      Ms(gif_s) + " CPU",
+                      "the baseline's `--gif`, " +
+                          Fixed(static_cast<double>(baseline_gif_bytes) / 1000, 0) + " KB",
+                      Ms(Median(with_baseline_gif.cpu_s)),
+                      "**" + Fixed(MedianRatio(with_gif.cpu_s, with_baseline_gif.cpu_s), 2) + "×**",
+                      "—", "≤ 1×"});
+  }
+  report.costs.Add({"one `--png` of the panel, 320×200",
+                    Ms(MedianShare(ten_png.cpu_s, no_png.cpu_s, 10)) + " CPU", "—", "—", "—", "—",
+                    "—"});
+  report.costs.Add({"one `--png-4:3` of the panel, 640×480",
+                    Ms(MedianShare(ten_png_4x3.cpu_s, no_png.cpu_s, 10)) + " CPU", "—", "—", "—",
+                    "—", "—"});
   report.costs.Add({"start-up: exec to the end of a run stopped at the panel's PNG",
                     Ms(Median(start_up.wall_s)) + " wall", "the empty C++ program, wall",
                     Ms(Median(empty.wall_s)), Times(MedianRatio(start_up.wall_s, empty.wall_s)),

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@ using testing_support::DescriptorAccessMode;
 using testing_support::DescriptorTarget;
 using testing_support::ListDir;
 using testing_support::MakeTempDir;
+using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::StartChild;
 using testing_support::StdoutTo;
@@ -107,11 +107,6 @@ TEST(Faults, RecorderFilesPastTheFileSizeLimitAreRefusedAndRemoved) {
   EXPECT_EQ(r.err.rfind("farewell-record: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(ListDir(dir).empty());
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Started with standard output closed, the recorder opens its files on

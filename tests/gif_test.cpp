@@ -1,7 +1,9 @@
 // farewell-record --gif: the GIF's frames and delays against the trace of
-// the same run, and its pictures against the recorder's PNGs.
+// the same run and against ffprobe, and its pictures against the
+// recorder's PNGs.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +23,9 @@ using testing_support::RunProcess;
 const std::string kRecorder = FAREWELL_RECORD_BIN;
 
 constexpr int kWidth = 640;
-constexpr int kHeight = 400;
+constexpr int kHeight = 480;
+// How long the last frame, the DOS screen, is held beyond the run.
+constexpr int kFinalHoldCs = 300;
 
 struct GifFrame {
   int delay_cs = 0;
@@ -87,21 +91,27 @@ std::vector<TraceLine> ReadTrace(const std::string& path) {
   return lines;
 }
 
-// The screen at `ms` as the recorder's PNG shows it, at the GIF's size.
-std::vector<uint8_t> PngAtGifSize(const std::string& path) {
+std::vector<uint8_t> ReadPngPixels(const std::string& path, int width, int height) {
   pc::RgbImage image;
   std::string error;
   EXPECT_TRUE(hostkit::ReadPng(path, image, &error)) << error;
-  std::vector<uint8_t> out(static_cast<size_t>(kWidth * kHeight * 3), 0);
-  if (image.width == 0)
-    return out;
-  const int sx = kWidth / image.width;
-  const int sy = kHeight / image.height;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  EXPECT_EQ(image.width, width) << path;
+  EXPECT_EQ(image.height, height) << path;
+  return image.pixels;
+}
+
+// A 640x480 picture brought back to a screen of `width` x `height`: from
+// each run of output rows and columns that shows one pixel, the first.
+// (Row y of the screen is shown from output row ceil(y * 480 / height) on.)
+std::vector<uint8_t> ScaledBack(const std::vector<uint8_t>& picture, int width, int height) {
+  std::vector<uint8_t> out(static_cast<size_t>(width * height * 3));
+  const int sx = kWidth / width;
+  for (int y = 0; y < height; ++y) {
+    const int from = (y * kHeight + height - 1) / height;
+    for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        out[static_cast<size_t>((y * kWidth + x) * 3 + c)] =
-            image.pixels[static_cast<size_t>(((y / sy) * image.width + x / sx) * 3 + c)];
+        out[static_cast<size_t>((y * width + x) * 3 + c)] =
+            picture[static_cast<size_t>((from * kWidth + x * sx) * 3 + c)];
       }
     }
   }
@@ -138,6 +148,17 @@ RecordedRun Record(std::vector<std::string> args) {
   return run;
 }
 
+// What ffprobe, as browsers and the players built on ffmpeg read it,
+// makes of a GIF's length, in seconds; negative when it cannot say.
+double FfprobeDuration(const std::string& path) {
+  const auto r = RunProcess({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",
+                             "-of", "default=noprint_wrappers=1:nokey=1", path});
+  EXPECT_EQ(r.status, 0) << "ffprobe (Debian's ffmpeg package): " << r.err;
+  if (r.status != 0 || r.out.empty())
+    return -1;
+  return std::stod(r.out);
+}
+
 TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
   struct Case {
     std::vector<std::string> args;
@@ -145,10 +166,10 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     size_t min_frames;
   };
   const Case cases[] = {
-      {{}, 0, 200},                                      // the whole show
+      {{}, 0, 150},                                      // the whole show
       {{"--key", "2000:01", "--key", "2100:81"}, 0, 3},  // Esc in the panel's hold
-      {{"--break", "9800"}, 255, 100},                   // a break in the thank-you hold
-      {{"--display", "07"}, 1, 1},                       // refused: the prompt alone
+      {{"--break", "9800"}, 255, 80},                    // a break in the thank-you hold
+      {{"--display", "07"}, 1, 1},                       // refused: the DOS screen alone
   };
   for (const Case& c : cases) {
     const std::string name = c.args.empty() ? "whole show" : c.args[0] + " " + c.args[1];
@@ -162,30 +183,36 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     ASSERT_GE(run.frames.size(), c.min_frames) << name;
     const long long end_us = run.trace.back().us;
 
-    // The delays add up to the run's length, to the centisecond.
-    const long long total_cs = run.frames.back().start_cs + run.frames.back().delay_cs;
-    EXPECT_LE(std::llabs(total_cs * 10'000 - end_us), 10'000) << name;
+    // No delay is under 2 cs. The last frame, the screen as the program
+    // left it, begins at the end and is held 3 s beyond it; the delays
+    // before it add up to the run's length, to the centisecond.
+    for (size_t i = 0; i < run.frames.size(); ++i)
+      EXPECT_GE(run.frames[i].delay_cs, 2) << name << ": frame " << i;
+    const GifFrame& last = run.frames.back();
+    EXPECT_EQ(last.delay_cs, kFinalHoldCs) << name;
+    EXPECT_LE(std::llabs(last.start_cs * 10'000 - end_us), 10'000) << name;
+    const long long total_cs = last.start_cs + last.delay_cs;
+    // ffprobe reads the same length: the run and the last frame's hold.
+    const double probed = FfprobeDuration(run.dir + "/run.gif");
+    EXPECT_NEAR(probed, static_cast<double>(total_cs) / 100, 0.005) << name;
+    EXPECT_NEAR(probed - kFinalHoldCs / 100.0, static_cast<double>(end_us) / 1e6, 0.01) << name;
 
     std::vector<long long> retraces;
     for (const TraceLine& t : run.trace) {
       if (t.event == "retrace")
         retraces.push_back(t.us);
     }
-    // Every frame but the first begins at a retrace (rounded to the
-    // centisecond), one to a retrace; only the last, the screen as the
-    // program left it, may begin at the end instead, with no delay.
+    // Every frame between the first and the last begins at a retrace
+    // (rounded to the centisecond), one to a retrace.
     EXPECT_EQ(run.frames[0].start_cs, 0) << name;
     size_t next_retrace = 0;
-    for (size_t i = 1; i < run.frames.size(); ++i) {
+    for (size_t i = 1; i + 1 < run.frames.size(); ++i) {
       const long long start_us = run.frames[i].start_cs * 10'000;
       while (next_retrace < retraces.size() && retraces[next_retrace] < start_us - 5'000)
         ++next_retrace;
       const bool at_retrace =
           next_retrace < retraces.size() && std::llabs(retraces[next_retrace] - start_us) <= 5'000;
-      const bool final_at_end = i + 1 == run.frames.size() && run.frames[i].delay_cs == 0 &&
-                                std::llabs(end_us - start_us) <= 5'000;
-      EXPECT_TRUE(at_retrace || final_at_end) << name << ": frame " << i << " at " << start_us;
-      EXPECT_GT(run.frames[i].delay_cs + (final_at_end ? 1 : 0), 0) << name << ": frame " << i;
+      EXPECT_TRUE(at_retrace) << name << ": frame " << i << " at " << start_us;
       if (at_retrace)
         ++next_retrace;
     }
@@ -213,7 +240,10 @@ TEST(Gif, EveryStepOfTheThankYouFadesIsAFrame) {
   ASSERT_EQ(run.status, 0);
   // The message's fades write only entry 49, the message's colour, on a
   // screen of nothing else: a retrace shows a new picture exactly when the
-  // entry changed since the one before.
+  // entry changed since the one before. The fade's steps come two or three
+  // retraces apart, more than the 2 cs between frames; only a step less
+  // than 2 cs before the end is merged into the last frame, the DOS
+  // screen.
   long long thanks_written = -1;
   long long hold_start = -1;
   long long hold_end = -1;
@@ -230,7 +260,15 @@ TEST(Gif, EveryStepOfTheThankYouFadesIsAFrame) {
   }
   ASSERT_TRUE(thanks_written >= 0 && hold_start > thanks_written && hold_end > hold_start &&
               text_mode > hold_end);
-  for (const auto& [from, to] : {std::pair{thanks_written, hold_start}, {hold_end, text_mode}}) {
+  const long long end_us = run.trace.back().us;
+  struct Range {
+    long long from;
+    long long to;
+    bool drawn_at_from;  // the message is drawn as the range begins
+  };
+  for (const auto& [from, to, drawn_at_from] :
+       {Range{thanks_written, hold_start, true},
+        Range{hold_end, std::min(text_mode, end_us - 20'000), false}}) {
     // Entry 49's colour as the trace sets it, and as it was at the last
     // retrace: each retrace that finds it changed shows a new picture.
     int expected = 0;
@@ -239,6 +277,8 @@ TEST(Gif, EveryStepOfTheThankYouFadesIsAFrame) {
     for (const TraceLine& t : run.trace) {
       if (t.event == "dac" && t.rest.rfind(" 49 ", 0) == 0)
         colour = t.rest;
+      if (t.us <= from && !drawn_at_from)
+        at_last_retrace = colour;  // what the screen showed as the range began
       if (t.us <= from || t.us > to)
         continue;
       if (t.event == "dac") {
@@ -263,22 +303,73 @@ TEST(Gif, EveryStepOfTheThankYouFadesIsAFrame) {
   }
 }
 
+// The GIF's pictures are the recorder's: at 4:3 as --png-4:3 draws them,
+// and scaled back to the machine's pixels as --png draws them.
 TEST(Gif, PicturesAreTheRecordersScreens) {
   const std::string dir = MakeTempDir();
-  const auto r =
-      RunProcess({kRecorder, "--gif", dir + "/run.gif", "--png", "0:" + dir + "/prompt.png",
-                  "--png", "2000:" + dir + "/panel.png", "--png", "10000:" + dir + "/thanks.png",
-                  "--png", "60000:" + dir + "/end.png"});
+  struct Moment {
+    const char* name;
+    long long ms;  // 60000: after the end
+    int width;     // the machine's pixels then
+    int height;
+  };
+  const Moment moments[] = {{"prompt", 0, 640, 400},
+                            {"panel", 2000, 320, 200},
+                            {"thanks", 10000, 320, 200},
+                            {"end", 60000, 640, 400}};
+  std::vector<std::string> args = {kRecorder, "--gif", dir + "/run.gif"};
+  for (const Moment& m : moments) {
+    const std::string at = std::to_string(m.ms) + ":" + dir + "/" + m.name;
+    args.insert(args.end(), {"--png", at + ".png", "--png-4:3", at + "-4x3.png"});
+  }
+  const auto r = RunProcess(args);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string error;
   const std::vector<GifFrame> frames = ReadGif(dir + "/run.gif", &error);
   ASSERT_EQ(error, "");
   ASSERT_GT(frames.size(), 2u);
-  EXPECT_EQ(frames.front().screen, PngAtGifSize(dir + "/prompt.png"));
-  EXPECT_EQ(FrameAt(frames, 2000).screen, PngAtGifSize(dir + "/panel.png"));
-  EXPECT_EQ(FrameAt(frames, 10000).screen, PngAtGifSize(dir + "/thanks.png"));
-  EXPECT_EQ(frames.back().screen, PngAtGifSize(dir + "/end.png"));
+  for (const Moment& m : moments) {
+    const GifFrame& frame =
+        m.ms == 0 ? frames.front() : (m.ms == 60000 ? frames.back() : FrameAt(frames, m.ms));
+    const std::string path = dir + "/" + m.name;
+    EXPECT_EQ(frame.screen, ReadPngPixels(path + "-4x3.png", kWidth, kHeight)) << m.name;
+    EXPECT_EQ(ScaledBack(frame.screen, m.width, m.height),
+              ReadPngPixels(path + ".png", m.width, m.height))
+        << m.name;
+  }
   EXPECT_NE(FrameAt(frames, 2000).screen, FrameAt(frames, 10000).screen);
+}
+
+// The last frame is the DOS screen: the farewell in text row 1, columns
+// 2-9, the prompt and the cursor after it in row 2, columns 0-4, light grey
+// on black; at 4:3 text row r covers rows ceil(16r * 1.2) on.
+TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
+  const RecordedRun run = Record({"--key", "2000:01"});
+  ASSERT_EQ(run.status, 0);
+  ASSERT_FALSE(run.frames.empty());
+  const std::vector<uint8_t>& screen = run.frames.back().screen;
+  auto first_row = [](int text_row) { return (text_row * 16 * kHeight + 399) / 400; };
+  int farewell = 0;
+  int prompt = 0;
+  int stray = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = &screen[static_cast<size_t>((y * kWidth + x) * 3)];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+        continue;
+      const bool grey = p[0] == 0xAA && p[1] == 0xAA && p[2] == 0xAA;
+      const int column = x / 8;
+      if (grey && y >= first_row(1) && y < first_row(2) && column >= 2 && column <= 9)
+        ++farewell;
+      else if (grey && y >= first_row(2) && y < first_row(3) && column <= 4)
+        ++prompt;
+      else
+        ++stray;
+    }
+  }
+  EXPECT_GT(farewell, 8 * 20);
+  EXPECT_GT(prompt, 4 * 20);
+  EXPECT_EQ(stray, 0);
 }
 
 }  // namespace

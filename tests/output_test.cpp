@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -35,19 +34,14 @@ namespace {
 
 using testing_support::ListDir;
 using testing_support::MakeTempDir;
+using testing_support::ReadAll;
+using testing_support::ReadFile;
 using testing_support::RunProcess;
-using testing_support::StartChild;
-using testing_support::WaitChild;
 
 const std::string kRecorderBin = FAREWELL_RECORD_BIN;
 const std::string kFarewell = "\r\n  Tolmerix\r\n";
 constexpr uid_t kNobody = 65534;
 constexpr long kTmpfsMagic = 0x01021994;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -163,34 +157,11 @@ class OutputPaths : public ::testing::Test {
   // `as_nobody`.
   testing_support::ProcessResult Record(std::vector<std::string> args, bool as_nobody = false) {
     args.insert(args.begin(), {recorder_, "--key", "0:01"});
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-      return {};
-    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = StartChild(args, {devnull, out[1], err[1]}, {}, [as_nobody] {
+    return RunProcess(args, testing_support::StdoutTo::kPipe, {}, [as_nobody] {
       if (as_nobody &&
           (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
         ::_exit(126);
     });
-    ::close(devnull);
-    ::close(out[1]);
-    ::close(err[1]);
-    testing_support::ProcessResult result;
-    result.out = ReadAll(out[0]);
-    result.err = ReadAll(err[0]);
-    result.status = WaitChild(pid, 30);
-    return result;
-  }
-
-  static std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
   }
 
   static inline std::string why_not_;

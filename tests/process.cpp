@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -49,9 +50,26 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// The end of every child: `env` added, `in_child` run, then `argv`.
+[[noreturn]] void RunInChild(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env,
+                             const std::function<void()>& in_child) {
+  for (const std::string& e : env)
+    ::putenv(const_cast<char*>(e.c_str()));
+  if (in_child)
+    in_child();
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
 }  // namespace
 
-void ExecInChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+void ExecInChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::function<void()>& in_child) {
   // The child gets the default dispositions back whatever the test runner
   // set.
   ::signal(SIGPIPE, SIG_DFL);
@@ -62,18 +80,12 @@ void ExecInChild(const std::vector<std::string>& argv, const std::vector<std::st
   ::dup2(devnull, 0);
   for (int fd = 3; fd < 256; ++fd)
     ::close(fd);
-  for (const std::string& e : env)
-    ::putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  RunInChild(argv, env, in_child);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env,
+                         const std::function<void()>& in_child) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
   if (::pipe(err_pipe) != 0)
@@ -117,7 +129,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_t
         break;
       }
     }
-    ExecInChild(argv, env);
+    ExecInChild(argv, env, in_child);
   }
   ::close(err_pipe[1]);
   if (out_pipe[1] >= 0)
@@ -183,16 +195,27 @@ pid_t StartChild(const std::vector<std::string>& argv, std::array<int, 3> fds,
   }
   for (int fd = 3; fd < 1024; ++fd)
     ::close(fd);
-  for (const std::string& e : env)
-    ::putenv(const_cast<char*>(e.c_str()));
-  if (in_child)
-    in_child();
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
+  RunInChild(argv, env, in_child);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int WaitChild(pid_t pid, double seconds) {

@@ -30,12 +30,15 @@ struct ProcessResult {
 
 // In a child just forked, once its standard output and error are in
 // place: standard input from /dev/null, every other descriptor closed,
-// SIGPIPE and SIGINT at their defaults, `env` added, then `argv` run.
+// SIGPIPE and SIGINT at their defaults, `env` added, `in_child` (limits, a
+// user) run if set, then `argv` run.
 [[noreturn]] void ExecInChild(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& env);
+                              const std::vector<std::string>& env,
+                              const std::function<void()>& in_child = {});
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, StdoutTo stdout_to = StdoutTo::kPipe,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {},
+                         const std::function<void()>& in_child = {});
 
 // Starts `argv` in a child whose descriptors 0, 1 and 2 are copies of
 // `fds` (-1: left closed) and which has no other descriptor open; SIGPIPE
@@ -49,6 +52,11 @@ pid_t StartChild(const std::vector<std::string>& argv, std::array<int, 3> fds,
 // 128 + the signal that ended it; a child still running then is killed
 // (SIGKILL) and reported as -1.
 int WaitChild(pid_t pid, double seconds);
+
+// Everything read from `fd` until its end; `fd` is closed then.
+std::string ReadAll(int fd);
+// A whole file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
 
 // The symbolic link /proc/PID/fd/FD points at ("" when there is none), and
 // the access mode that descriptor was opened with (O_RDONLY, O_WRONLY,

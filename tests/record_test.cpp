@@ -116,8 +116,20 @@ TEST(Recorder, BadUseIsOneLineOnStandardErrorStatus2AndNoFiles) {
       {"--break", ""},
       {"--break", "-1"},
       {"--break", "86400001"},
-      {"--break", "1.5"},
       {"--break", "100ms"},
+      // Fractions: up to six digits after a point, digits on both sides.
+      {"--break", "1."},
+      {"--break", ".5"},
+      {"--break", "1.1234567"},
+      {"--break", "1,5"},
+      {"--break", "1.5e3"},
+      {"--break", "1.-5"},
+      {"--break", "1.+5"},
+      {"--break", "1..5"},
+      {"--key", "86400000.000001:01"},
+      {"--png-4:3", "100"},
+      {"--png-4:3", "100:"},
+      {"--png-4:3", "0.5.5:out.png"},
       {"--fail-output", "1"},
       {"--fail-output", "x:5"},
       {"--fail-output", "1:x"},
@@ -395,6 +407,145 @@ TEST(Recorder, SignalLeavesNoFileBehindHoweverManyFiles) {
     ::close(out[0]);
     EXPECT_EQ(ListDir(dir).size(), 0u);
     ::rmdir(dir.c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string MsText(pc::Nanoseconds ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(ns / 1'000'000),
+                static_cast<long long>(ns % 1'000'000));
+  return text;
+}
+
+// Times given to the nanosecond reach the machine as given. The first
+// hold's poll reads port 60h once a pass, 1 us a read, and leaves once a
+// tick has passed its limit; the read during which that tick falls due
+// sees the code sent up to its first nanosecond. Esc sent by then ends the
+// show at that hold, straight to the farewell; a nanosecond later it is
+// missed, and the fades run until the second hold finds it still down.
+TEST(Recorder, TimesToTheNanosecondReachTheReadInWhichTheHoldEnds) {
+  const std::string dir = MakeTempDir();
+  ASSERT_EQ(RunProcess(Recorder({"--trace", dir + "/reference.txt"})).status, 0);
+  // From a run without keys: when the hook went in, and the tick after
+  // which it came out.
+  long long hook_in_us = -1;
+  long long last_tick = -1;
+  {
+    std::istringstream lines(ReadFile(dir + "/reference.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      long long us = 0;
+      std::string event;
+      std::string field;
+      words >> us >> event >> field;
+      if (event == "vector" && field == "1c" && hook_in_us < 0)
+        hook_in_us = us;
+      else if (event == "tick" && hook_in_us >= 0)
+        last_tick = std::stoll(field);
+      else if (event == "vector" && field == "1c" && hook_in_us >= 0)
+        break;
+    }
+  }
+  ASSERT_GT(hook_in_us, 0);
+  ASSERT_GT(last_tick, 80);
+  const pc::Nanoseconds first_read = hook_in_us * 1000 + pc::timing::kServiceCallNs;
+  const pc::Nanoseconds tick = pc::timing::TickNs(last_tick);
+  // The read that the tick falls due in starts at `last_read`.
+  const pc::Nanoseconds last_read =
+      first_read +
+      ((tick - first_read + pc::timing::kPortReadNs - 1) / pc::timing::kPortReadNs - 1) *
+          pc::timing::kPortReadNs;
+  ASSERT_LT(last_read, tick);
+  ASSERT_GE(last_read + pc::timing::kPortReadNs, tick);
+  struct Case {
+    pc::Nanoseconds esc;
+    bool ends_at_the_first_hold;
+    const char* when;
+  };
+  const Case cases[] = {
+      {last_read - pc::timing::kPortReadNs, true, "a pass before"},
+      {last_read - 1, true, "within the pass before"},
+      {last_read, true, "as the last read starts"},
+      {last_read + 1, false, "a nanosecond after it"},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = dir + "/run.txt";
+    const auto r = RunProcess(Recorder({"--key", MsText(c.esc) + ":01", "--trace", trace}));
+    EXPECT_EQ(r.status, 0) << c.when;
+    EXPECT_EQ(r.out, kFarewell) << c.when;
+    // What follows the first hold: the farewell's mode set, or the fades.
+    const std::string text = ReadFile(trace);
+    const size_t hook_out = text.find(" vector 1c bios\n");
+    ASSERT_NE(hook_out, std::string::npos) << c.when;
+    const size_t mode3 = text.find(" mode 03\n", hook_out);
+    const size_t dac = text.find(" dac ", hook_out);
+    ASSERT_NE(mode3, std::string::npos) << c.when;
+    EXPECT_EQ(dac == std::string::npos || dac > mode3, c.ends_at_the_first_hold)
+        << c.when << ": Esc at " << MsText(c.esc) << " ms";
+    // The key reached the machine at the nanosecond given (the trace
+    // counts microseconds).
+    EXPECT_NE(text.find(std::to_string(c.esc / 1000) + " key 01\n"), std::string::npos) << c.when;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --png and --png-4:3 write palette PNGs (colour type 3 in the header),
+// the same moment in two shapes: the 4:3 one, brought back to the
+// machine's pixels, is the native one.
+TEST(Recorder, PngsArePalettePicturesInTheMachinesShapeOrAtFourThree) {
+  const std::string dir = MakeTempDir();
+  struct Moment {
+    const char* name;
+    const char* ms;
+    int width;
+    int height;
+  };
+  const Moment moments[] = {
+      {"prompt", "0", 640, 400}, {"panel", "1500.5", 320, 200}, {"end", "20000", 640, 400}};
+  std::vector<std::string> args;
+  for (const Moment& m : moments) {
+    const std::string at = std::string(m.ms) + ":" + dir + "/" + m.name;
+    args.insert(args.end(), {"--png", at + ".png", "--png-4:3", at + "-4x3.png"});
+  }
+  const auto r = RunProcess(Recorder(args));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Moment& m : moments) {
+    const std::string path = dir + "/" + m.name;
+    for (const std::string& file : {path + ".png", path + "-4x3.png"}) {
+      const std::string bytes = ReadFile(file);
+      ASSERT_GT(bytes.size(), 26u) << file;
+      EXPECT_EQ(bytes.substr(12, 4), "IHDR") << file;
+      EXPECT_EQ(bytes[25], 3) << file << ": not a palette PNG";
+    }
+    pc::RgbImage native;
+    pc::RgbImage wide;
+    std::string error;
+    ASSERT_TRUE(hostkit::ReadPng(path + ".png", native, &error)) << error;
+    ASSERT_TRUE(hostkit::ReadPng(path + "-4x3.png", wide, &error)) << error;
+    EXPECT_EQ(native.width, m.width) << m.name;
+    EXPECT_EQ(native.height, m.height) << m.name;
+    ASSERT_EQ(wide.width, 640) << m.name;
+    ASSERT_EQ(wide.height, 480) << m.name;
+    const int sx = 640 / m.width;
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+      const int row = y * m.height / 480;
+      for (int x = 0; x < 640; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          wrong += wide.pixels[static_cast<size_t>((y * 640 + x) * 3 + c)] !=
+                   native.pixels[static_cast<size_t>((row * m.width + x / sx) * 3 + c)];
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << m.name;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using testing_support::MakeTempDir;
+using testing_support::ReadAll;
 using testing_support::RunProcess;
 using window::Area;
 using window::ComputeLayout;
@@ -404,16 +406,6 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   ::close(out[1]);
   ::close(err[1]);
   return {pid, out[0], err[0]};
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
 }
 
 struct Ended {

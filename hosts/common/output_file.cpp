@@ -365,9 +365,12 @@ bool OutputFile::Commit(std::string* error) {
       Untrack(pending_.get());
       pending_.reset();
       break;
-    case Way::kRewrite:
+    case Way::kRewrite: {
       if (rewrite_fd_ < 0)
         return true;
+      // Once begun, the file is written to its end before a signal can end
+      // the process.
+      CleanupSignalsBlocked blocked;
       if (::ftruncate(rewrite_fd_, 0) != 0)
         failure = errno;
       if (failure == 0)
@@ -379,6 +382,7 @@ bool OutputFile::Commit(std::string* error) {
       memory_ = nullptr;
       memory_size_ = 0;
       break;
+    }
     case Way::kDirect:
       break;
   }

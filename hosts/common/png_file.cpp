@@ -1,6 +1,7 @@
 #include "hosts/common/png_file.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <memory>
 #include <vector>
@@ -15,9 +16,19 @@ namespace {
 }
 void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
-}  // namespace
+// What one palette PNG holds: its rows, ready, and how to read them.
+struct PngLayout {
+  int width;
+  int height;
+  int depth;  // bits a pixel
+  const std::vector<png_color>* palette;
+  png_bytepp rows;
+  int transforms;
+};
 
-bool WritePng(std::FILE* stream, const pc::RgbImage& image) {
+// Everything this function owns lives in libpng's structures, so that
+// libpng's longjmp out of a failure leaves nothing of ours half-built.
+bool WriteRows(std::FILE* stream, const PngLayout& layout) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   if (png == nullptr)
@@ -27,23 +38,62 @@ bool WritePng(std::FILE* stream, const pc::RgbImage& image) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
   png_init_io(png, stream);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  for (int y = 0; y < image.height; ++y) {
-    rows[static_cast<size_t>(y)] = const_cast<png_bytep>(
-        &image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) * 3]);
-  }
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
+               static_cast<png_uint_32>(layout.height), layout.depth, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, layout.palette->data(), static_cast<int>(layout.palette->size()));
+  // A picture of the screen, runs of few colours, compresses nearly as
+  // well at zlib's fastest level, in half the time of its default.
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_rows(png, info, layout.rows);
+  png_write_png(png, info, layout.transforms, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::ferror(stream) == 0;
+}
+
+}  // namespace
+
+bool WritePalettePng(std::FILE* stream, int width, int height, const uint8_t* indices,
+                     const std::vector<Rgb8>& colours) {
+  if (colours.empty() || colours.size() > 256)
+    return false;
+  std::vector<png_color> palette(colours.size());
+  for (size_t i = 0; i < colours.size(); ++i)
+    palette[i] = {colours[i].red, colours[i].green, colours[i].blue};
+  // As few bits a pixel as the colours need; libpng packs the rows, which
+  // hold a byte a pixel.
+  int depth = 1;
+  while ((size_t{1} << depth) < colours.size())
+    depth *= 2;
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    rows[static_cast<size_t>(y)] =
+        const_cast<png_bytep>(&indices[static_cast<size_t>(y) * static_cast<size_t>(width)]);
+  }
+  return WriteRows(stream, {width, height, depth, &palette, rows.data(),
+                            depth < 8 ? PNG_TRANSFORM_PACKING : PNG_TRANSFORM_IDENTITY});
+}
+
+bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape) {
+  pc::DacIndexImage screen;
+  pc::RenderDacIndices(machine, screen);
+  pc::DacIndexImage scaled;
+  if (shape == Shape::kFourThree)
+    pc::ScaleToAspect(screen, scaled);
+  pc::DacIndexImage& picture = shape == Shape::kFourThree ? scaled : screen;
+  ColourTable table;
+  table.Begin(machine.dac());
+  table.Use(picture.pixels.data(), picture.pixels.size());
+  table.Finish();
+  for (uint8_t& pixel : picture.pixels)
+    pixel = table.index(pixel);
+  return WritePalettePng(stream, picture.width, picture.height, picture.pixels.data(),
+                         table.colours());
 }
 
 bool ReadPng(const std::string& path, pc::RgbImage& image, std::string* error) {

@@ -3,13 +3,27 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "hosts/common/colour_table.h"
 #include "platform/screen.h"
 
 namespace hostkit {
 
-// Writes `image` as an 8-bit RGB PNG to `stream`. False on failure.
-bool WritePng(std::FILE* stream, const pc::RgbImage& image);
+// Writes `width` x `height` indices into `colours` (1 to 256 of them) as a
+// palette PNG, with as few bits a pixel as the colours need. False on
+// failure.
+bool WritePalettePng(std::FILE* stream, int width, int height, const uint8_t* indices,
+                     const std::vector<Rgb8>& colours);
+
+// How a picture of the screen is shaped: the machine's own pixels (320x200
+// in mode 13h, 640x400 in text mode), or as a 4:3 monitor shows them
+// (640x480, pc::ScaleToAspect).
+enum class Shape { kNative, kFourThree };
+
+// The screen now as a palette PNG, made straight from the DAC's inputs and
+// the DAC. False on failure.
+bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape);
 
 // Reads an 8-bit RGB (or RGBA, alpha dropped) PNG; false with `error` set.
 bool ReadPng(const std::string& path, pc::RgbImage& image, std::string* error);

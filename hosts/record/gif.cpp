@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace record {
 
@@ -20,14 +19,20 @@ struct GifRecording::Gif {
 
 namespace {
 
+// Frames come at least this far apart: 2 cs, so that no delay, rounded
+// on the same clock, is less.
+constexpr pc::Nanoseconds kMinGapNs = GifRecording::kMinDelayCs * 10'000'000;
+
 int WriteToStream(GifFileType* file, const GifByteType* data, int length) {
   auto* stream = static_cast<std::FILE*>(file->UserData);
   return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
 }
 
-uint32_t PixelAt(const pc::RgbImage& image, int x, int y) {
-  const uint8_t* p = &image.pixels[static_cast<size_t>((y * image.width + x) * 3)];
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+std::array<uint32_t, 256> Colours(const std::array<pc::Rgb6, 256>& dac) {
+  std::array<uint32_t, 256> colours;
+  for (size_t i = 0; i < colours.size(); ++i)
+    colours[i] = (uint32_t{dac[i][0]} << 12) | (uint32_t{dac[i][1]} << 6) | dac[i][2];
+  return colours;
 }
 
 }  // namespace
@@ -44,36 +49,52 @@ bool GifRecording::Start(std::FILE* stream, const pc::Machine& machine) {
   if (EGifPutScreenDesc(gif_->file, kWidth, kHeight, 8, 0, nullptr) == GIF_ERROR)
     return false;
   watch_.Changed(machine);
-  has_pending_ = Capture(machine, 0, pending_);
+  Frame frame;
+  if (Take(machine, 0, frame))
+    Accept(std::move(frame));
   return true;
 }
 
 void GifRecording::OnRetrace(const pc::Machine& machine) {
-  if (gif_->file == nullptr || !watch_.Changed(machine))
+  if (gif_->file == nullptr)
     return;
-  // Frames come a retrace apart at the least, more than a centisecond.
-  const long long now_cs = Centiseconds(machine.now());
-  Frame next;
-  if (Capture(machine, now_cs, next)) {
-    WritePending(now_cs - pending_.start_cs);
-    pending_ = std::move(next);
-    has_pending_ = true;
-  }
+  if (watch_.Changed(machine))
+    dirty_ = true;
+  if (!dirty_ || (!unwritten_.empty() && machine.now() - unwritten_.back().at < kMinGapNs))
+    return;  // nothing new, or too soon after the last frame
+  dirty_ = false;
+  Frame frame;
+  if (Take(machine, machine.now(), frame))
+    Accept(std::move(frame));
 }
 
 bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
   if (gif_->file == nullptr)
     return false;
-  const long long end_cs = Centiseconds(end);
-  Frame next;
-  if (watch_.Changed(machine) && Capture(machine, end_cs, next)) {
-    WritePending(end_cs - pending_.start_cs);
-    pending_ = std::move(next);
-    has_pending_ = true;
-    WritePending(0);
-  } else {
-    WritePending(end_cs - pending_.start_cs);
+  Frame last;
+  if (Take(machine, end, last)) {
+    if (!unwritten_.empty() && end - unwritten_.back().at < kMinGapNs) {
+      // Too soon after the frame before: that one is merged into the last,
+      // which then covers what both changed. The first frame of a run too
+      // short for two keeps its start.
+      const Frame& merged = unwritten_.back();
+      const Area& a = merged.area;
+      const Area b = last.area;
+      const pc::Nanoseconds at = unwritten_.size() == 1 ? merged.at : end;
+      Make(machine.dac(),
+           {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)},
+           at, last);
+      unwritten_.pop_back();
+    }
+    Accept(std::move(last));
   }
+  for (size_t i = 0; i + 1 < unwritten_.size(); ++i)
+    Write(unwritten_[i], Centiseconds(unwritten_[i + 1].at) - Centiseconds(unwritten_[i].at));
+  if (!unwritten_.empty()) {
+    Write(unwritten_.back(), Centiseconds(end) - Centiseconds(unwritten_.back().at) + kFinalHoldCs);
+  }
+  unwritten_.clear();
   int error = 0;
   if (EGifCloseFile(gif_->file, &error) == GIF_ERROR)
     failed_ = true;
@@ -81,35 +102,55 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
   return !failed_;
 }
 
-bool GifRecording::Capture(const pc::Machine& machine, long long start_cs, Frame& frame) {
-  pc::RenderScreen(machine, screen_);
+void GifRecording::Accept(Frame frame) {
+  unwritten_.push_back(std::move(frame));
+  if (unwritten_.size() > 2) {
+    Write(unwritten_[0], Centiseconds(unwritten_[1].at) - Centiseconds(unwritten_[0].at));
+    unwritten_.erase(unwritten_.begin());
+  }
+}
+
+bool GifRecording::Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame) {
+  pc::RenderDacIndices(machine, screen_);
+  const std::array<uint32_t, 256> colours = Colours(machine.dac());
   const int width = screen_.width;
   const int height = screen_.height;
-  // The rectangle that changed since the last frame, in the machine's
-  // pixels; all of it when the size changed.
+  // The rectangle of the screen whose colours changed since the last
+  // frame, in the machine's pixels; all of it when the size changed.
   int x0 = 0;
   int y0 = 0;
   int x1 = width;
   int y1 = height;
   if (shown_.width == width && shown_.height == height) {
+    std::array<bool, 256> entry_changed;
+    bool any_entry_changed = false;
+    for (size_t i = 0; i < 256; ++i) {
+      entry_changed[i] = colours[i] != shown_colours_[i];
+      any_entry_changed = any_entry_changed || entry_changed[i];
+    }
     x0 = width;
     y0 = height;
     x1 = 0;
     y1 = 0;
-    const size_t row_bytes = static_cast<size_t>(width * 3);
+    const size_t row_bytes = static_cast<size_t>(width);
     for (int y = 0; y < height; ++y) {
-      const uint8_t* a = &screen_.pixels[static_cast<size_t>(y) * row_bytes];
-      const uint8_t* b = &shown_.pixels[static_cast<size_t>(y) * row_bytes];
-      if (std::memcmp(a, b, row_bytes) == 0)
+      const uint8_t* now = &screen_.pixels[static_cast<size_t>(y) * row_bytes];
+      const uint8_t* was = &shown_.pixels[static_cast<size_t>(y) * row_bytes];
+      if (!any_entry_changed && std::memcmp(now, was, row_bytes) == 0)
         continue;
+      const auto differs = [&](int x) {
+        return now[x] != was[x] ? colours[now[x]] != shown_colours_[was[x]] : entry_changed[now[x]];
+      };
+      int first = 0;
+      while (first < width && !differs(first))
+        ++first;
+      if (first == width)
+        continue;
+      int last = width - 1;
+      while (!differs(last))
+        --last;
       y0 = std::min(y0, y);
       y1 = y + 1;
-      int first = 0;
-      while (std::memcmp(a + first * 3, b + first * 3, 3) == 0)
-        ++first;
-      int last = width - 1;
-      while (std::memcmp(a + last * 3, b + last * 3, 3) == 0)
-        --last;
       x0 = std::min(x0, first);
       x1 = std::max(x1, last + 1);
     }
@@ -117,83 +158,83 @@ bool GifRecording::Capture(const pc::Machine& machine, long long start_cs, Frame
       return false;  // nothing visible changed
   }
   std::swap(shown_, screen_);
-
+  shown_colours_ = colours;
   const int sx = kWidth / width;
-  const int sy = kHeight / height;
-  frame.left = x0 * sx;
-  frame.top = y0 * sy;
-  frame.width = (x1 - x0) * sx;
-  frame.height = (y1 - y0) * sy;
-  frame.start_cs = start_cs;
-  frame.palette.clear();
-  frame.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
-  std::unordered_map<uint32_t, uint8_t> index;
-  uint32_t last_colour = 0;
-  uint8_t last_index = 0;
-  bool have_last = false;
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* out =
-        &frame.pixels[static_cast<size_t>((y - y0) * sy) * static_cast<size_t>(frame.width)];
-    for (int x = x0; x < x1; ++x) {
-      const uint32_t colour = PixelAt(shown_, x, y);
-      if (!have_last || colour != last_colour) {
-        auto [it, added] = index.try_emplace(colour, static_cast<uint8_t>(index.size()));
-        if (added && index.size() > 256) {
-          it->second = 0;  // cannot happen: the VGA shows 256 colours at most
-        } else if (added) {
-          frame.palette.push_back(static_cast<uint8_t>(colour >> 16));
-          frame.palette.push_back(static_cast<uint8_t>(colour >> 8));
-          frame.palette.push_back(static_cast<uint8_t>(colour));
-        }
-        last_colour = colour;
-        last_index = it->second;
-        have_last = true;
-      }
-      for (int k = 0; k < sx; ++k)
-        *out++ = last_index;
-    }
-    const size_t row = static_cast<size_t>(frame.width);
-    uint8_t* first_row = out - row;
-    for (int k = 1; k < sy; ++k)
-      std::memcpy(first_row + row * static_cast<size_t>(k), first_row, row);
-  }
+  Make(machine.dac(),
+       {x0 * sx, pc::AspectFirstRow(y0, height), x1 * sx, pc::AspectFirstRow(y1, height)}, at,
+       frame);
   return true;
 }
 
-void GifRecording::WritePending(long long delay_cs) {
-  if (!has_pending_)
-    return;
-  delay_cs = std::max(0LL, delay_cs);
-  has_pending_ = false;
-  Frame& frame = pending_;
-  GifFileType* file = gif_->file;
+void GifRecording::Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nanoseconds at,
+                        Frame& frame) {
+  const int width = shown_.width;
+  const int height = shown_.height;
+  const int sx = kWidth / width;
+  // The screen's pixels under the area (which may have been drawn from
+  // another size of screen: all of it then).
+  const int x0 = area.left / sx;
+  const int x1 = (area.right + sx - 1) / sx;
+  const int y0 = pc::AspectSourceRow(area.top, height);
+  const int y1 = pc::AspectSourceRow(area.bottom - 1, height) + 1;
+  frame.area = {x0 * sx, pc::AspectFirstRow(y0, height), x1 * sx, pc::AspectFirstRow(y1, height)};
+  frame.at = at;
 
+  table_.Begin(dac);
+  for (int y = y0; y < y1; ++y)
+    table_.Use(&shown_.pixels[static_cast<size_t>(y * width + x0)], static_cast<size_t>(x1 - x0));
+  table_.Finish();
+  frame.colours = table_.colours();
+
+  const std::array<uint8_t, 256>& index = table_.indices();
+  const size_t out_width = static_cast<size_t>(frame.area.right - frame.area.left);
+  frame.pixels.resize(out_width * static_cast<size_t>(frame.area.bottom - frame.area.top));
+  uint8_t* out = frame.pixels.data();
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* in = &shown_.pixels[static_cast<size_t>(y * width)];
+    uint8_t* row = out;
+    for (int x = x0; x < x1; ++x) {
+      for (int k = 0; k < sx; ++k)
+        *out++ = index[in[x]];
+    }
+    // The taller rows of the 4:3 picture: the same line again.
+    const int repeats = pc::AspectFirstRow(y + 1, height) - pc::AspectFirstRow(y, height);
+    for (int k = 1; k < repeats; ++k) {
+      std::memcpy(out, row, out_width);
+      out += out_width;
+    }
+  }
+}
+
+void GifRecording::Write(Frame& frame, long long delay_cs) {
+  GifFileType* file = gif_->file;
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSE_DO_NOT;
   control.UserInputFlag = false;
-  control.DelayTime = static_cast<int>(std::min(delay_cs, 65535LL));
+  control.DelayTime = static_cast<int>(std::clamp(delay_cs, kMinDelayCs, 65535LL));
   control.TransparentColor = NO_TRANSPARENT_COLOR;
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
 
-  const int colours = static_cast<int>(frame.palette.size() / 3);
+  const int colours = static_cast<int>(frame.colours.size());
   int table_size = 2;
   while (table_size < colours)
     table_size *= 2;
   std::vector<GifColorType> table(static_cast<size_t>(table_size), GifColorType{0, 0, 0});
   for (int i = 0; i < colours; ++i) {
-    const size_t at = static_cast<size_t>(i * 3);
-    table[static_cast<size_t>(i)] = {frame.palette[at], frame.palette[at + 1],
-                                     frame.palette[at + 2]};
+    const hostkit::Rgb8& c = frame.colours[static_cast<size_t>(i)];
+    table[static_cast<size_t>(i)] = {c.red, c.green, c.blue};
   }
+  const int width = frame.area.right - frame.area.left;
+  const int height = frame.area.bottom - frame.area.top;
   ColorMapObject* map = GifMakeMapObject(table_size, table.data());
   bool ok = map != nullptr &&
             EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
-            EGifPutImageDesc(file, frame.left, frame.top, frame.width, frame.height, false, map) !=
+            EGifPutImageDesc(file, frame.area.left, frame.area.top, width, height, false, map) !=
                 GIF_ERROR;
-  for (int y = 0; ok && y < frame.height; ++y) {
-    ok = EGifPutLine(file, &frame.pixels[static_cast<size_t>(y) * static_cast<size_t>(frame.width)],
-                     frame.width) != GIF_ERROR;
+  for (int y = 0; ok && y < height; ++y) {
+    ok = EGifPutLine(file, &frame.pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+                     width) != GIF_ERROR;
   }
   if (map != nullptr)
     GifFreeMapObject(map);

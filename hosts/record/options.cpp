@@ -18,7 +18,8 @@ const char* const kHelpText =
     "Usage: farewell-record [OPTION]...\n"
     "Run the farewell screen on an emulated PC in virtual time, as fast as the\n"
     "machine allows, and write out what it showed. Standard output and exit\n"
-    "status are the show's. Times MS are virtual milliseconds from the start.\n"
+    "status are the show's. Times MS are virtual milliseconds from the start,\n"
+    "with up to six decimals (to the nanosecond).\n"
     "\n"
     "  --display=ACTIVE[,ALTERNATE]|none\n"
     "                           the display-combination answer, hex codes\n"
@@ -30,7 +31,10 @@ const char* const kHelpText =
     "                           OS error ERR (1-255); repeatable\n"
     "  --fail-output=N:critical:K\n"
     "                           ... fails with critical device error K (0-15)\n"
-    "  --png=MS:FILE            the screen at MS as a PNG; repeatable\n"
+    "  --png=MS:FILE            the screen at MS as a PNG, the machine's own\n"
+    "                           pixels; repeatable\n"
+    "  --png-4:3=MS:FILE        the same at 4:3, 640x480, as the GIF draws it;\n"
+    "                           repeatable\n"
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
     "  -h, --help               print this help and exit\n"
@@ -64,6 +68,7 @@ enum OptionId : int {
   kTrace,
   kGif,
   kVersion,
+  kPng4x3,
 };
 
 constexpr option kLongOptions[] = {
@@ -72,6 +77,7 @@ constexpr option kLongOptions[] = {
     {"break", required_argument, nullptr, kBreak},
     {"fail-output", required_argument, nullptr, kFailOutput},
     {"png", required_argument, nullptr, kPng},
+    {"png-4:3", required_argument, nullptr, kPng4x3},
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
     {"help", no_argument, nullptr, kHelp},
@@ -106,12 +112,25 @@ bool ParseHexByte(std::string_view text, uint8_t& value) {
   return true;
 }
 
+// Whole milliseconds, or with a fraction of up to six digits: to the
+// nanosecond ("4448.9565" is 4,448,956,500 ns).
 bool ParseMs(std::string_view text, pc::Nanoseconds& at) {
+  const size_t point = text.find('.');
   long long ms = 0;
-  if (!ParseDecimal(text, kMaxMs, ms))
+  if (!ParseDecimal(text.substr(0, point), kMaxMs, ms))
     return false;
-  at = ms * 1'000'000;
-  return true;
+  long long ns = 0;
+  if (point != std::string_view::npos) {
+    const std::string_view fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > 6 ||
+        fraction.find_first_not_of("0123456789") != std::string_view::npos ||
+        !ParseDecimal(fraction, 999'999, ns))
+      return false;
+    for (size_t digits = fraction.size(); digits < 6; ++digits)
+      ns *= 10;
+  }
+  at = ms * 1'000'000 + ns;
+  return at <= kMaxMs * 1'000'000;
 }
 
 // Splits "A:B" at the first colon.
@@ -210,11 +229,12 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       options.config.output_faults.push_back(fault);
       return true;
     }
-    case kPng: {
+    case kPng:
+    case kPng4x3: {
       pc::Nanoseconds at = 0;
       if (!SplitColon(value, head, tail) || !ParseMs(head, at) || tail.empty())
         return bad("MS:FILE");
-      options.pngs.emplace_back(at, std::string(tail));
+      (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
     case kTrace:

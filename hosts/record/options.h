@@ -14,6 +14,8 @@ namespace record {
 struct Options {
   pc::MachineConfig config;
   std::vector<std::pair<pc::Nanoseconds, std::string>> pngs;  // screen at time -> file
+  // The same at 4:3, 640x480, as the GIF draws it.
+  std::vector<std::pair<pc::Nanoseconds, std::string>> pngs_4x3;
   std::string trace_path;
   std::string gif_path;  // the whole run as an animated GIF
   bool help = false;     // --help or -h: the usage, nothing run

@@ -20,17 +20,23 @@
 namespace record {
 namespace {
 
+// A picture of the screen asked for: when, into which file, in which shape.
+struct PngRequest {
+  pc::Nanoseconds at;
+  hostkit::OutputFile* file;
+  hostkit::Shape shape;
+};
+
 class Recorder final : public pc::Host {
  public:
-  Recorder(std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs, GifRecording* gif)
-      : pngs_(std::move(pngs)), gif_(gif) {
+  Recorder(std::vector<PngRequest> pngs, GifRecording* gif) : pngs_(std::move(pngs)), gif_(gif) {
     std::stable_sort(pngs_.begin(), pngs_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const PngRequest& a, const PngRequest& b) { return a.at < b.at; });
   }
 
   void Start(pc::Machine& machine) {
     if (next_ < pngs_.size())
-      machine.WakeAt(pngs_[next_].first);
+      machine.WakeAt(pngs_[next_].at);
   }
 
   void OnRetrace(pc::Machine& machine) override {
@@ -41,7 +47,7 @@ class Recorder final : public pc::Host {
   void OnWake(pc::Machine& machine) override {
     Capture(machine, machine.now());
     if (next_ < pngs_.size())
-      machine.WakeAt(pngs_[next_].first);
+      machine.WakeAt(pngs_[next_].at);
   }
 
   // Screens asked for at or after the end show the screen as the program
@@ -52,18 +58,17 @@ class Recorder final : public pc::Host {
 
  private:
   void Capture(const pc::Machine& machine, pc::Nanoseconds upto) {
-    while (next_ < pngs_.size() && pngs_[next_].first <= upto) {
-      pc::RenderScreen(machine, image_);
-      if (!hostkit::WritePng(pngs_[next_].second->stream(), image_))
+    while (next_ < pngs_.size() && pngs_[next_].at <= upto) {
+      const PngRequest& png = pngs_[next_];
+      if (!hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
         failed_ = true;
       ++next_;
     }
   }
 
-  std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs_;
+  std::vector<PngRequest> pngs_;
   GifRecording* gif_;
   size_t next_ = 0;
-  pc::RgbImage image_;
   bool failed_ = false;
 };
 
@@ -132,12 +137,18 @@ int Run(int argc, char** argv) {
   // before the show writes anything.
   hostkit::OutputFiles files;
   auto open = [&](const std::string& path) { return files.Open(path, &error); };
-  std::vector<std::pair<pc::Nanoseconds, hostkit::OutputFile*>> pngs;
+  std::vector<PngRequest> pngs;
   for (const auto& [at, path] : options.pngs) {
     hostkit::OutputFile* file = open(path);
     if (file == nullptr)
       return FileError(error);
-    pngs.emplace_back(at, file);
+    pngs.push_back({at, file, hostkit::Shape::kNative});
+  }
+  for (const auto& [at, path] : options.pngs_4x3) {
+    hostkit::OutputFile* file = open(path);
+    if (file == nullptr)
+      return FileError(error);
+    pngs.push_back({at, file, hostkit::Shape::kFourThree});
   }
   hostkit::OutputFile* trace_file = nullptr;
   std::unique_ptr<FileTrace> trace;

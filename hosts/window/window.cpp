@@ -15,6 +15,7 @@
 
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"

@@ -1,0 +1,114 @@
+#include "hosts/web/picture.h"
+
+#include <algorithm>
+
+#include "platform/palettes.h"
+#include "platform/screen.h"
+
+namespace web {
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000;
+
+uint32_t Pixel(uint8_t red, uint8_t green, uint8_t blue) {
+  return kOpaque | (uint32_t{blue} << 16) | (uint32_t{green} << 8) | red;
+}
+
+}  // namespace
+
+std::array<uint32_t, 256> Picture::Colours(const pc::Machine& machine) {
+  std::array<uint32_t, 256> colours;
+  const auto& dac = machine.dac();
+  for (size_t i = 0; i < colours.size(); ++i)
+    colours[i] =
+        Pixel(pc::Level6To8(dac[i][0]), pc::Level6To8(dac[i][1]), pc::Level6To8(dac[i][2]));
+  return colours;
+}
+
+void Picture::Add(window::Area area) {
+  if (area.empty())
+    return;
+  if (pending_.empty()) {
+    pending_ = area;
+    return;
+  }
+  pending_.left = std::min(pending_.left, area.left);
+  pending_.top = std::min(pending_.top, area.top);
+  pending_.right = std::max(pending_.right, area.right);
+  pending_.bottom = std::max(pending_.bottom, area.bottom);
+}
+
+void Picture::Take(const pc::Machine& machine) {
+  const bool graphics = machine.mode() == pc::kModeGraphics;
+  if (graphics) {
+    // Mode 13h: kept as the window keeps it, runs of one index a row, so
+    // that a fade is found and scaled from the colours alone.
+    const std::array<uint32_t, 256> colours = Colours(machine);
+    const uint8_t* video = machine.video().data();
+    if (!graphics_ || frame_.pixels.empty()) {
+      indexed_.Forget();
+      all_ = true;
+    }
+    Add(indexed_.Take(video, colours, pc::kScreenWidth, pc::kScreenHeight));
+    frame_.width = pc::kScreenWidth;
+    frame_.height = pc::kScreenHeight;
+    frame_.pixels.resize(static_cast<size_t>(pc::kScreenWidth * pc::kScreenHeight));
+    for (size_t i = 0; i < frame_.pixels.size(); ++i)
+      frame_.pixels[i] = colours[video[i]];
+  } else {
+    pc::RgbImage text;
+    pc::RenderScreen(machine, text);
+    frame_.width = text.width;
+    frame_.height = text.height;
+    frame_.pixels.resize(static_cast<size_t>(text.width * text.height));
+    for (size_t i = 0; i < frame_.pixels.size(); ++i)
+      frame_.pixels[i] = Pixel(text.pixels[i * 3], text.pixels[i * 3 + 1], text.pixels[i * 3 + 2]);
+    all_ = true;
+  }
+  graphics_ = graphics;
+}
+
+window::Area Picture::Present(int width, int height) {
+  if (width <= 0 || height <= 0 || frame_.pixels.empty())
+    return {0, 0, 0, 0};
+  window::Area written{0, 0, 0, 0};
+  if (width != canvas_width_ || height != canvas_height_ || frame_.width != laid_width_ ||
+      frame_.height != laid_height_) {
+    // A new size: black all over, then the whole picture between the bars.
+    canvas_width_ = width;
+    canvas_height_ = height;
+    laid_width_ = frame_.width;
+    laid_height_ = frame_.height;
+    canvas_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kOpaque);
+    layout_ = hostkit::ComputeLayout(width, height, frame_.width, frame_.height);
+    all_ = true;
+    written = {0, 0, width, height};
+  }
+  window::Area change = all_ ? window::Area{} : pending_;
+  if (!all_ && change.empty())
+    return written;
+  all_ = false;
+  pending_ = {0, 0, 0, 0};
+  uint32_t* origin = canvas_.data() + static_cast<size_t>(layout_.y) * static_cast<size_t>(width) +
+                     static_cast<size_t>(layout_.x);
+  const size_t pitch = static_cast<size_t>(width);
+  const window::Area scaled = graphics_
+                                  ? scaler_.Scale(indexed_, layout_, origin, pitch, change)
+                                  : scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height,
+                                                  layout_, origin, pitch, change);
+  if (scaled.empty())
+    return written;
+  // The blends leave the alpha byte 0: the canvas is opaque.
+  for (int y = scaled.top; y < scaled.bottom; ++y) {
+    uint32_t* row = origin + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int x = scaled.left; x < scaled.right; ++x)
+      row[x] |= kOpaque;
+  }
+  const window::Area on_canvas{layout_.x + scaled.left, layout_.y + scaled.top,
+                               layout_.x + scaled.right, layout_.y + scaled.bottom};
+  if (written.empty())
+    return on_canvas;
+  return written;
+}
+
+}  // namespace web

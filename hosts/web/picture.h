@@ -1,0 +1,55 @@
+// picture.h -- the picture the page shows: the emulated screen as the
+// monitor last took it up, scaled onto the page's canvas the way the
+// window scales it (hosts/window/layout.h), on the processor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hosts/common/fit.h"
+#include "hosts/window/layout.h"
+#include "platform/machine.h"
+
+namespace web {
+
+class Picture {
+ public:
+  // The screen as it is now: at a retrace at which it may have changed.
+  void Take(const pc::Machine& machine);
+
+  // Scales what changed since the last call onto a canvas of `width` x
+  // `height` pixels (red, green, blue and alpha bytes, rows one after the
+  // other: canvas()). Returns the canvas's pixels that changed (empty when
+  // none did): all of them after a change of size.
+  window::Area Present(int width, int height);
+
+  const uint8_t* canvas() const { return reinterpret_cast<const uint8_t*>(canvas_.data()); }
+  const hostkit::Layout& layout() const { return layout_; }
+  // The screen last taken, at its own size, in the same pixels.
+  const window::Frame& frame() const { return frame_; }
+  bool empty() const { return frame_.pixels.empty(); }
+
+ private:
+  // The DAC's colours as canvas pixels: red in the lowest byte, as the
+  // bytes of a canvas's image data lie in memory on every WebAssembly
+  // machine (little-endian), opaque.
+  static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
+  void Add(window::Area area);
+
+  window::Frame frame_;  // the screen in colours, mode 13h too
+  bool graphics_ = false;
+  window::IndexedRows indexed_;       // mode 13h, as the scaler takes it
+  window::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
+  bool all_ = true;                   // all of it is to be presented
+
+  std::vector<uint32_t> canvas_;
+  int canvas_width_ = 0;
+  int canvas_height_ = 0;
+  int laid_width_ = 0;  // the frame size layout_ is for
+  int laid_height_ = 0;
+  hostkit::Layout layout_;
+  window::Scaler scaler_;
+};
+
+}  // namespace web

@@ -1,0 +1,15 @@
+// keys.h -- the keys the window hands to the emulated keyboard.
+#pragma once
+
+#include <SDL2/SDL_scancode.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace window {
+
+// The codes the PC keyboard (scan code set 1) sends for a key: its press or
+// its release. Keys the PC keyboard lacks send nothing.
+std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed);
+
+}  // namespace window

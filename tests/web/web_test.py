@@ -1,0 +1,315 @@
+"""The web page in a real headless Chromium: the show as the recorder draws
+it, Esc, the refusal, the console break, the single file from disk, the
+page's own words when it cannot play, and a page hidden for a while. Every
+test but the one that breaks the loading checks that the page wrote no
+error or warning to its console.
+
+Run by ctest with FAREWELL_WEB_DIR (a web build's web/ folder) and
+FAREWELL_RECORD_BIN (the recorder, for the pictures to compare with) set.
+"""
+
+import base64
+import functools
+import http.server
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+WEB_DIR = os.environ.get("FAREWELL_WEB_DIR", "")
+RECORDER = os.environ.get("FAREWELL_RECORD_BIN", "")
+
+FAREWELL = bytes.fromhex("0d0a") + b"  Tolmerix\r\n"
+REFUSAL = b"*** VGA Video Card not detected !\r\n"
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    # The folder as any static host serves it, without farewell.wasm when
+    # the server is told to lose it.
+    lose_wasm = False
+
+    def do_GET(self):
+        if self.lose_wasm and self.path.split("?")[0].endswith(".wasm"):
+            self.send_error(404)
+            return
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class Server:
+    def __init__(self, directory, lose_wasm=False):
+        handler = type("Handler", (QuietHandler,), {"lose_wasm": lose_wasm})
+        self.httpd = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(handler, directory=directory))
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def record(args, directory, name):
+    """A picture the recorder makes of the same run, read back."""
+    path = os.path.join(directory, name)
+    subprocess.run([RECORDER] + args, stdout=subprocess.DEVNULL, check=False)
+    return browser.read_png_file(path)
+
+
+@unittest.skipUnless(WEB_DIR and RECORDER, "FAREWELL_WEB_DIR and FAREWELL_RECORD_BIN not set")
+class WebPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="farewell-web-test-")
+        d = cls.dir
+        cls.panel = record(["--png", "2000:" + d + "/panel.png"], d, "panel.png")
+        cls.thanks = record(["--png", "10000:" + d + "/thanks.png"], d, "thanks.png")
+        cls.end = record(["--png", "99999:" + d + "/end.png"], d, "end.png")
+        cls.esc_end = record(["--key", "1000:01", "--key", "1100:81", "--png",
+                              "99999:" + d + "/esc-end.png"], d, "esc-end.png")
+        cls.refusal_end = record(["--display", "07", "--png", "99999:" + d + "/refused.png"], d,
+                                 "refused.png")
+        cls.server = Server(WEB_DIR)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def setUp(self):
+        self.browser = browser.Browser(width=960, height=760)
+        self.console_checked = True
+
+    def tearDown(self):
+        try:
+            if self.console_checked:
+                self.assertEqual(self.browser.console, [], "the page wrote to its console")
+        finally:
+            self.browser.close()
+
+    # --- Helpers.
+
+    def open(self, url):
+        self.browser.open(url)
+
+    def wait_for_end(self, timeout):
+        status = self.browser.wait_for(
+            "document.getElementById('status').dataset.exitStatus", timeout)
+        self.assertIsNotNone(status, "the program never ended")
+        output = self.browser.evaluate("document.getElementById('status').dataset.output")
+        return int(status), bytes.fromhex(output)
+
+    def status_text(self):
+        return self.browser.evaluate("document.getElementById('status').textContent")
+
+    def last_frame(self):
+        frame = self.browser.evaluate("farewellPage.lastFrame()")
+        self.assertIsNotNone(frame, "the page never got a frame")
+        return frame
+
+    def shown_screen(self):
+        """A screenshot of the 4:3 picture on the canvas."""
+        fit = self.last_frame()["fit"]
+        box = self.browser.evaluate(
+            "(function(){const r=document.getElementById('screen').getBoundingClientRect();"
+            "return [r.left, r.top, devicePixelRatio];})()")
+        left, top, ratio = box
+        return self.browser.screenshot({"x": left + fit["x"] / ratio, "y": top + fit["y"] / ratio,
+                                        "width": fit["width"] / ratio,
+                                        "height": fit["height"] / ratio})
+
+    def wait_for_screen(self, screen, timeout):
+        """Seconds until a screenshot showed `screen`; None at the deadline."""
+        start = time.monotonic()
+        while time.monotonic() - start < timeout:
+            if self.browser.evaluate("typeof farewellPage === 'object' && farewellPage.lastFrame() !== null"):
+                if browser.mismatch(self.shown_screen(), screen) < 0.005:
+                    return time.monotonic() - start
+            time.sleep(0.05)
+        return None
+
+    def assert_text_screen(self, expected):
+        """The page's screen, as handed to the canvas, is the recorder's
+        picture of the same moment, pixel for pixel."""
+        frame = self.last_frame()
+        self.assertEqual((frame["width"], frame["height"]), (expected.width, expected.height))
+        self.assertTrue(base64.b64decode(frame["rgb"]) == expected.pixels,
+                        "the page's screen differs from the recorder's")
+
+    def esc(self):
+        self.browser.key("Escape", "Escape", 27, True)
+        self.browser.key("Escape", "Escape", 27, False)
+
+    # --- The tests.
+
+    def test_plays_the_panel_and_the_thank_you_as_the_recorder_does_then_ends(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        panel_shot = self.shown_screen()
+        self.assertIsNotNone(self.wait_for_screen(self.thanks, 15),
+                             "the thank-you message never showed")
+        # The two moments differ, so the comparison can tell them apart.
+        self.assertGreater(browser.mismatch(panel_shot, self.thanks), 0.2)
+        status, output = self.wait_for_end(10)
+        self.assertEqual(status, 0)
+        self.assertEqual(output, FAREWELL)
+        # Real time, on the page's own clock: the first frame to the
+        # farewell's first byte is 12.158 s of virtual time.
+        timing = self.browser.evaluate("farewellPage.timing()")
+        span = (timing["firstOutput"][0] - timing["firstFrame"][0]) / 1000
+        virtual = (timing["firstOutput"][1] - timing["firstFrame"][1]) / 1000
+        self.assertAlmostEqual(virtual, 12.158, delta=0.01)
+        self.assertGreater(span, virtual - 0.1)
+        self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
+        self.assert_text_screen(self.end)
+        self.assertFalse(self.browser.evaluate("document.getElementById('again').hidden"))
+
+    def test_esc_in_the_first_hold_goes_straight_to_the_farewell(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        self.esc()
+        status, output = self.wait_for_end(10)
+        # The farewell came within the first hold, which ends 4.45 s into
+        # the show (virtual time, as the page was told it).
+        self.assertLess(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 4449)
+        self.assertEqual(status, 0)
+        self.assertEqual(output, FAREWELL)
+        self.assertIn("Exit status 0", self.status_text())
+        self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
+        self.assert_text_screen(self.esc_end)
+
+    def test_a_tap_on_the_picture_is_esc_on_a_touch_screen(self):
+        self.browser.open("about:blank")
+        self.browser.send("Emulation.setTouchEmulationEnabled", {"enabled": True,
+                                                                 "maxTouchPoints": 1})
+        self.browser.send("Page.navigate", {"url": self.server.url()})
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        point = [{"x": 200, "y": 300}]
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        status, output = self.wait_for_end(10)
+        self.assertEqual((status, output), (0, FAREWELL))
+        self.assert_text_screen(self.esc_end)
+
+    def test_follows_the_window_size_and_the_device_pixel_ratio(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        # Wider than 4:3, on a screen of two device pixels to the CSS pixel.
+        self.browser.send("Emulation.setDeviceMetricsOverride",
+                          {"width": 1000, "height": 500, "deviceScaleFactor": 2, "mobile": False})
+        size = self.browser.wait_for(
+            "(function(){const c=document.getElementById('screen');"
+            "const r=c.getBoundingClientRect();"
+            "return c.width === Math.round(r.width * 2) && c.height === Math.round(r.height * 2)"
+            " && c.width > 1500 ? [c.width, c.height] : null;})()", 10)
+        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels")
+        width, height = size
+        fit = self.browser.wait_for(
+            "(function(){const f=farewellPage.lastFrame().fit;"
+            "return f && f.width === %d ? f : null;})()" % ((height * 4 + 1) // 3), 10)
+        self.assertIsNotNone(fit, "the picture was not laid out again")
+        self.assertEqual(fit["height"], height)
+        self.assertEqual(fit["x"], (width - fit["width"]) // 2)  # centred
+        shot = self.browser.screenshot()
+        self.assertEqual(shot.width, 2000)
+        # The picture at 4:3, sharp, between black bars.
+        self.assertLess(browser.mismatch(self.shown_screen(), self.panel), 0.005)
+        for x in (2, fit["x"] - 3, fit["x"] + fit["width"] + 2, width - 3):
+            self.assertEqual(shot.at(x, height // 2), b"\0\0\0", "not black at x %d" % x)
+
+    def test_display_07_is_refused_and_runs_again(self):
+        self.open(self.server.url("?display=07"))
+        status, output = self.wait_for_end(10)
+        self.assertEqual(status, 1)
+        self.assertEqual(output, REFUSAL)
+        self.assertIn('Exit status 1. Standard output, 35 bytes: "*** VGA Video Card not detected '
+                      '!\\r\\n"', self.status_text())
+        self.assert_text_screen(self.refusal_end)
+        # Run again: a fresh machine, refused again.
+        self.browser.evaluate("document.getElementById('again').click()")
+        self.assertTrue(self.browser.wait_for(
+            "document.getElementById('status').dataset.runs === '2'", 10))
+        status, output = self.wait_for_end(1)
+        self.assertEqual((status, output), (1, REFUSAL))
+
+    def test_a_bad_display_answer_is_said_in_words(self):
+        self.open(self.server.url("?display=vga"))
+        text = self.browser.wait_for("document.getElementById('problem').textContent", 10)
+        self.assertIn("?display=", text or "")
+        self.assertIn('"vga"', text)
+
+    def test_ctrl_c_is_a_console_break(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        ctrl = 2
+        self.browser.key("ControlLeft", "Control", 17, True, modifiers=ctrl)
+        self.browser.key("KeyC", "c", 67, True, modifiers=ctrl)
+        self.browser.key("KeyC", "c", 67, False, modifiers=ctrl)
+        self.browser.key("ControlLeft", "Control", 17, False)
+        status, output = self.wait_for_end(10)
+        self.assertEqual(status, 255)
+        self.assertEqual(output, b"")
+        self.assertIn("Exit status 255. Standard output, 0 bytes", self.status_text())
+
+    def test_single_file_opened_from_disk_plays_the_panel(self):
+        self.open("file://" + os.path.join(os.path.abspath(WEB_DIR), "farewell.html"))
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+
+    def test_without_webassembly_the_page_says_so(self):
+        self.browser.send("Target.setDiscoverTargets", {"discover": True}, session=False)
+        target = self.browser.send("Target.createTarget", {"url": "about:blank"}, session=False)
+        attached = self.browser.send("Target.attachToTarget",
+                                     {"targetId": target["targetId"], "flatten": True},
+                                     session=False)
+        self.browser.session = attached["sessionId"]
+        for domain in ("Runtime", "Log", "Page"):
+            self.browser.send(domain + ".enable")
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument",
+                          {"source": "delete window.WebAssembly;"})
+        self.browser.send("Page.navigate", {"url": self.server.url()})
+        text = self.browser.wait_for("document.getElementById('problem').textContent", 10)
+        self.assertIn("WebAssembly", text or "")
+        self.assertIn("does not have", text)
+
+    def test_a_missing_webassembly_file_is_said_in_words(self):
+        lost = Server(WEB_DIR, lose_wasm=True)
+        try:
+            self.open(lost.url())
+            text = self.browser.wait_for("document.getElementById('problem').textContent", 10)
+        finally:
+            lost.close()
+        self.assertIn("farewell.wasm, could not be loaded", text or "")
+        # The browser itself reports the missing file on the console.
+        self.console_checked = False
+
+    def test_a_hidden_page_takes_up_where_it_stopped(self):
+        self.open(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        started = time.monotonic()
+        # The page is told it is hidden, as when its tab is in the
+        # background, and shown again 3 s later.
+        self.browser.evaluate("Object.defineProperty(document, 'hidden', {get: () => true, "
+                              "configurable: true}); "
+                              "document.dispatchEvent(new Event('visibilitychange'))")
+        time.sleep(3.0)  # the time hidden, which is what is tested: no result is awaited
+        self.browser.evaluate("delete document.hidden; "
+                              "document.dispatchEvent(new Event('visibilitychange'))")
+        # Racing to catch up would end the show about 12 s after the panel;
+        # taking up where it stopped adds the 3 s it was hidden.
+        status, _ = self.wait_for_end(20)
+        self.assertEqual(status, 0)
+        self.assertGreater(time.monotonic() - started, 13.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
