@@ -29,14 +29,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hosts/common/png_file.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/picture.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "platform/screen.h"
 #include "show/show.h"
+#include "tests/graphics_decode.h"
 #include "tests/process.h"
 
 namespace {
@@ -1240,8 +1244,11 @@ TEST(TerminalShow, WithoutControllingTerminalTheServiceIsUnsupported) {
 
 struct TerminalKind {
   const char* name;
-  bool answers_attributes;  // answers CSI c
-  bool speaks_kitty;        // answers CSI ? u, then sends kitty key events
+  bool answers_attributes;      // answers CSI c
+  bool speaks_kitty;            // answers CSI ? u, then sends kitty key events
+  bool kitty_graphics = false;  // answers the kitty graphics query OK
+  bool sixel = false;           // says 4 among its attributes
+  bool cell_size = false;       // answers CSI 16 t: cells of 10 x 20 pixels
 };
 
 void PrintTo(const TerminalKind& k, std::ostream* os) {
@@ -1254,6 +1261,8 @@ struct FakeOptions {
   bool no_files = false;  // the program may not write to files (a file-size limit of 0)
   int columns = 80;
   int rows = 25;
+  int width_px = 0;  // the pixel size the terminal's size reports (TIOCGWINSZ)
+  int height_px = 0;
   std::vector<std::string> env;  // set for the program, after the defaults
   // How the terminal reads what the program writes: as fast as it comes,
   // at most this many bytes a second (a slow link), or not at all (a
@@ -1283,6 +1292,8 @@ class FakeTerminal {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_xpixel = static_cast<unsigned short>(options.width_px);
+    size.ws_ypixel = static_cast<unsigned short>(options.height_px);
     ::ioctl(master_, TIOCSWINSZ, &size);
     ::tcgetattr(master_, &found_);
     const std::string slave = ::ptsname(master_);
@@ -1416,7 +1427,7 @@ class FakeTerminal {
     if (options_.stalled)
       return 0;
     if (options_.bytes_per_second <= 0)
-      return 65536;
+      return size_t{1} << 20;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const double carried = elapsed * static_cast<double>(options_.bytes_per_second);
@@ -1426,7 +1437,7 @@ class FakeTerminal {
   // One wait of at most `timeout_ms` for the program's output or room for
   // the flood, and whatever it allows.
   void Pump(int timeout_ms) {
-    const size_t allowance = std::min<size_t>(Allowance(), 65536);
+    const size_t allowance = Allowance();
     const bool flooding =
         !flood_.empty() && status_ < 0 && (flood_limit_ == 0 || flooded_ < flood_limit_);
     pollfd p{master_, static_cast<short>((allowance > 0 ? POLLIN : 0) | (flooding ? POLLOUT : 0)),
@@ -1434,13 +1445,16 @@ class FakeTerminal {
     if (allowance == 0 && options_.bytes_per_second > 0 && !options_.stalled)
       timeout_ms = std::min(timeout_ms, 2);  // the link carries more soon
     ::poll(&p, 1, timeout_ms);
-    if ((p.revents & POLLIN) != 0) {
+    // Everything the allowance lets through (a read gives at most what
+    // the terminal's buffer holds, 4 KB).
+    for (size_t left = (p.revents & POLLIN) != 0 ? allowance : 0; left > 0;) {
       char buffer[65536];
-      const ssize_t n = ::read(master_, buffer, allowance);
-      if (n > 0) {
-        shown_.append(buffer, static_cast<size_t>(n));
-        read_ += static_cast<size_t>(n);
-      }
+      const ssize_t n = ::read(master_, buffer, left);
+      if (n <= 0)
+        break;
+      shown_.append(buffer, static_cast<size_t>(n));
+      read_ += static_cast<size_t>(n);
+      left -= static_cast<size_t>(n);
     }
     if ((p.revents & POLLOUT) != 0) {
       const size_t size =
@@ -1452,10 +1466,14 @@ class FakeTerminal {
     if (!answered_ && shown_.find("\x1B[c") != std::string::npos) {
       answered_ = true;
       std::string answer;
+      if (options_.kind.kitty_graphics && shown_.find("\x1B_Gi=31,") != std::string::npos)
+        answer += "\x1B_Gi=31;OK\x1B\\";
+      if (options_.kind.cell_size && shown_.find("\x1B[16t") != std::string::npos)
+        answer += "\x1B[6;20;10t";
       if (options_.kind.speaks_kitty)
         answer += "\x1B[?0u";
       if (options_.kind.answers_attributes)
-        answer += "\x1B[?62;22c";
+        answer += options_.kind.sixel ? "\x1B[?63;1;2;4;6;9;15;22c" : "\x1B[?62;22c";
       if (!answer.empty())
         Send(answer);
     }
@@ -1629,6 +1647,16 @@ constexpr double kLateSeconds = 1.0;
 // A run of the program stays well under this (a run alone takes about
 // 10 MB).
 constexpr long kMemoryBoundKb = 64 * 1024;
+// Under the sanitizers a run is several times slower and keeps freed
+// memory aside, so time and memory are bounded in the optimised build
+// only; everything else is checked in both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 bool AltScreenOn(const std::string& shown) {
   return shown.find("\x1B[?1049h") != std::string::npos;
@@ -1671,8 +1699,10 @@ TEST_P(TerminalFlood, KeepsMemoryFlatAndTheShowOnTime) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   EXPECT_GT(tty.flooded(), 1'000'000u) << "a flood";
-  EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
-  EXPECT_LT(tty.seconds(), kShowSeconds + kLateSeconds);
+  if (!kSanitized) {
+    EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+    EXPECT_LT(tty.seconds(), kShowSeconds + kLateSeconds);
+  }
   ExpectTerminalLeftAsFound(tty);
   RunProcess({"/bin/rm", "-rf", dir});
 }
@@ -1718,7 +1748,9 @@ TEST(TerminalStall, OnASlowLinkFramesAreSkippedAndTheShowKeepsItsLength) {
   std::printf("[ figures  ] the show at 30 KB/s: %.2f s\n", tty.seconds());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
-  EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
+  if (!kSanitized) {
+    EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
+  }
   ExpectTerminalLeftAsFound(tty);
   EXPECT_GE(Count(tty.shown(), kUpperHalf), 67u * 25u) << "the panel reached the terminal";
   RunProcess({"/bin/rm", "-rf", dir});
@@ -1761,7 +1793,9 @@ TEST_P(TerminalHuge, PictureStaysAColumnAScreenPixelCentred) {
               static_cast<double>(tty.shown().size()) / 1e6);
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
-  EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+  if (!kSanitized) {
+    EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+  }
   ExpectTerminalLeftAsFound(tty);
   RunProcess({"/bin/rm", "-rf", dir});
 }
@@ -1770,5 +1804,352 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalHuge,
                          ::testing::Values(HugeCase{"10000x5000", 10000, 5000},
                                            HugeCase{"65535x65535", 65535, 65535}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Pictures in real pixels, on a terminal of the test's own that answers as
+// one with the kitty graphics protocol, or with sixel, would.
+
+namespace pixels {
+
+using terminal::PictureKind;
+using testing_support::DecodedImage;
+
+const std::string kRecorderBin = FAREWELL_RECORD_BIN;
+
+// The recorder's picture of the full panel, during the first hold.
+const pc::RgbImage& PanelPng() {
+  static const pc::RgbImage panel = [] {
+    const std::string dir = MakeTempDir();
+    RunProcess({kRecorderBin, "--png", "2000:" + dir + "/panel.png"});
+    pc::RgbImage image;
+    std::string error;
+    if (!hostkit::ReadPng(dir + "/panel.png", image, &error))
+      ADD_FAILURE() << error;
+    RunProcess({"/bin/rm", "-rf", dir});
+    return image;
+  }();
+  return panel;
+}
+
+// The share of screen pixels whose block's middle in `image` differs from
+// the recorder's picture by more than `tolerance` a channel.
+double Mismatch(const DecodedImage& image, const pc::RgbImage& png, int tolerance) {
+  if (image.width < png.width || image.height < png.height || image.unset > 0)
+    return 1;
+  int bad = 0;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      const int ix = (2 * x + 1) * image.width / (2 * png.width);
+      const int iy = (2 * y + 1) * image.height / (2 * png.height);
+      const uint8_t* got = &image.rgb[static_cast<size_t>((iy * image.width + ix) * 3)];
+      const uint8_t* want = &png.pixels[static_cast<size_t>((y * png.width + x) * 3)];
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(got[k] - want[k]) > tolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<double>(bad) / (png.width * png.height);
+}
+
+// The last image of a protocol in the stream that has all its bytes.
+std::optional<DecodedImage> LastImage(const std::string& shown, PictureKind kind) {
+  if (kind == PictureKind::kSixel) {
+    const size_t start = shown.rfind("\x1BP");
+    if (start == std::string::npos)
+      return std::nullopt;
+    // The one before, when the last has not all come yet.
+    size_t from = start;
+    if (shown.find("\x1B\\", start) == std::string::npos) {
+      if (start == 0)
+        return std::nullopt;
+      from = shown.rfind("\x1BP", start - 1);
+      if (from == std::string::npos)
+        return std::nullopt;
+    }
+    auto images = testing_support::DecodeSixel(shown.substr(from));
+    if (images.empty())
+      return std::nullopt;
+    return images.front();
+  }
+  auto frames = testing_support::KittyFrames(testing_support::ParseKitty(shown));
+  if (frames.empty())
+    return std::nullopt;
+  return frames.back();
+}
+
+PictureKind ShownKind(const std::string& shown) {
+  if (shown.find("\x1B_Ga=T") != std::string::npos)
+    return PictureKind::kKitty;
+  if (shown.find("\x1BP0;1;0q") != std::string::npos)
+    return PictureKind::kSixel;
+  return PictureKind::kBlocks;
+}
+
+// A first frame: an image, or the half-block panel.
+bool Drawn(const std::string& shown) {
+  return ShownKind(shown) != PictureKind::kBlocks || Count(shown, kUpperHalf) >= 80u * 30u;
+}
+
+// 100 x 38 cells of 10 x 20 pixels.
+FakeOptions PixelTerminal(const TerminalKind& kind, const std::string& dir,
+                          std::vector<std::string> env = {}) {
+  FakeOptions options;
+  options.kind = kind;
+  options.out_path = dir + "/out";
+  options.columns = 100;
+  options.rows = 38;
+  options.width_px = 1000;
+  options.height_px = 760;
+  options.env = std::move(env);
+  return options;
+}
+
+const TerminalKind kKitty{"kitty", true, false, true, false};
+const TerminalKind kSixel{"sixel", true, false, false, true};
+const TerminalKind kSilent{"answers_nothing", false, false};
+
+TEST(TerminalKittyGraphics, OneImageReplacedInPlacePerFrameAndDeletedAtTheEnd) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal({"kitty", true, true, true, false}, dir));
+  const pc::RgbImage& panel = PanelPng();
+  // A frame of the panel, as the recorder draws it, pixel for pixel.
+  ASSERT_TRUE(tty.ReadUntil(
+      [&](const std::string& shown) {
+        const auto image = LastImage(shown, PictureKind::kKitty);
+        return image && Mismatch(*image, panel, 0) == 0;
+      },
+      10))
+      << tty.shown().size();
+  // Esc; on a slow machine the hold may be over by now, and the show ends
+  // by itself.
+  tty.Send("\x1B[27u");
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& s) { return s.find("\x1B[?1049l") != std::string::npos; },
+                    kShowSeconds + 10));
+  tty.Send("\x1B[27;1:3u");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+
+  const std::string& shown = tty.shown();
+  const auto commands = testing_support::ParseKitty(shown);
+  size_t transmissions = 0;
+  for (const auto& command : commands) {
+    if (command.keys.count("i") != 0 && command.keys.at("i") != "31") {
+      EXPECT_EQ(command.keys.at("i"), std::to_string(terminal::kKittyImageId)) << "one image";
+    }
+    if (command.keys.count("a") != 0 && command.keys.at("a") == "T") {
+      ++transmissions;
+      EXPECT_EQ(command.keys.at("p"), "1") << "one placement";
+      EXPECT_EQ(command.keys.count("t"), 0u) << "in the escape codes: no files";
+      EXPECT_EQ(command.keys.at("o"), "z");
+    }
+  }
+  EXPECT_GE(transmissions, 2u) << "the panel is drawn over several frames";
+  // At the end the image is deleted, before the alternate screen is left.
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().keys.at("a"), "d");
+  EXPECT_EQ(commands.back().keys.at("d"), "I");
+  EXPECT_LT(shown.rfind("\x1B_Ga=d,d=I"), shown.rfind("\x1B[?1049l"));
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+TEST(TerminalSixelGraphics, FramesAreTheRecordersPanelAndClearedAtTheEnd) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal(kSixel, dir));
+  const pc::RgbImage& panel = PanelPng();
+  // Registers in percent: within 2 of each 8-bit level.
+  ASSERT_TRUE(tty.ReadUntil(
+      [&](const std::string& shown) {
+        const auto image = LastImage(shown, PictureKind::kSixel);
+        return image && Mismatch(*image, panel, 2) == 0;
+      },
+      10))
+      << tty.shown().size();
+  const auto image = LastImage(tty.shown(), PictureKind::kSixel);
+  // The largest 4:3 picture above the last row: 37 rows of 20 pixels.
+  EXPECT_EQ(image->height, 740);
+  EXPECT_EQ(image->width, 986);
+  tty.Send("\x1B");
+  const auto status = tty.Wait(kShowSeconds + 10);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+  const std::string& shown = tty.shown();
+  EXPECT_LT(shown.rfind("\x1B\\"), shown.rfind("\x1B[2J\x1B[?1049l"))
+      << "the screen cleared of sixels, then left";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+struct FallbackCase {
+  const char* name;
+  TerminalKind kind;
+  std::vector<std::string> env;
+  bool pixel_size;  // the terminal's size gives its pixels
+  PictureKind expected;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalPictureFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(TerminalPictureFallback, HalfBlocksWhereverUnsureAndWhatIsForced) {
+  const FallbackCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options = PixelTerminal(c.kind, dir, c.env);
+  if (!c.pixel_size)
+    options.width_px = options.height_px = 0;
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil(Drawn)) << tty.shown().size();
+  EXPECT_EQ(ShownKind(tty.shown()), c.expected);
+  if (c.expected == PictureKind::kBlocks) {
+    EXPECT_EQ(tty.shown().find("\x1BP"), std::string::npos);
+    EXPECT_EQ(tty.shown().find("\x1B_Ga"), std::string::npos);
+  }
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+const TerminalKind kKittyAndCellSize{"kitty_cells", true, false, true, false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalPictureFallback,
+    ::testing::Values(
+        FallbackCase{"answers_nothing", kSilent, {}, true, PictureKind::kBlocks},
+        FallbackCase{"neither_protocol", {"legacy", true, false}, {}, true, PictureKind::kBlocks},
+        FallbackCase{"kitty_inside_tmux",
+                     kKitty,
+                     {"TMUX=/tmp/tmux-0/default,1,0"},
+                     true,
+                     PictureKind::kBlocks},
+        FallbackCase{
+            "sixel_inside_screen", kSixel, {"TERM=screen-256color"}, true, PictureKind::kBlocks},
+        FallbackCase{"without_a_cell_size", kKitty, {}, false, PictureKind::kBlocks},
+        FallbackCase{
+            "cell_size_from_its_answer", kKittyAndCellSize, {}, false, PictureKind::kKitty},
+        FallbackCase{"forced_blocks",
+                     kKitty,
+                     {"FAREWELL_TERMINAL_PICTURE=blocks"},
+                     true,
+                     PictureKind::kBlocks},
+        FallbackCase{"forced_sixel_on_a_silent_terminal",
+                     kSilent,
+                     {"FAREWELL_TERMINAL_PICTURE=sixel"},
+                     false,
+                     PictureKind::kSixel},
+        FallbackCase{"forced_kitty_on_sixel",
+                     kSixel,
+                     {"FAREWELL_TERMINAL_PICTURE=kitty"},
+                     true,
+                     PictureKind::kKitty},
+        FallbackCase{"forced_kitty_inside_tmux",
+                     kSilent,
+                     {"FAREWELL_TERMINAL_PICTURE=kitty", "TMUX=/tmp/tmux-0/default,1,0"},
+                     true,
+                     PictureKind::kKitty}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalPictureSetting, AValueThatNamesNoPictureIsRefused) {
+  for (const std::string value : {"pixels", "Kitty", "kitty,sixel", "\x1B]0;x\a"}) {
+    const std::string dir = MakeTempDir();
+    FakeTerminal tty(PixelTerminal(kKitty, dir, {"FAREWELL_TERMINAL_PICTURE=" + value}));
+    const auto status = tty.Wait();
+    ASSERT_TRUE(status.has_value()) << value;
+    EXPECT_EQ(*status, 2) << value;
+    EXPECT_NE(tty.shown().find("farewell: FAREWELL_TERMINAL_PICTURE='"), std::string::npos)
+        << tty.shown();
+    EXPECT_NE(tty.shown().find("' names no picture: use kitty, sixel or blocks\r\n"),
+              std::string::npos)
+        << tty.shown();
+    EXPECT_EQ(tty.shown().find('\a'), std::string::npos) << "control characters escaped";
+    EXPECT_EQ(tty.shown().find("\x1B[?1049h"), std::string::npos) << "nothing drawn";
+    EXPECT_EQ(ReadFile(dir + "/out"), "");
+    RunProcess({"/bin/rm", "-rf", dir});
+  }
+  // Whichever display is used.
+  const auto result = RunProcess({kFarewellBin}, testing_support::StdoutTo::kPipe,
+                                 {"FAREWELL_DISPLAY=none", "FAREWELL_TERMINAL_PICTURE=sixels"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "farewell: FAREWELL_TERMINAL_PICTURE='sixels' names no picture: use kitty, sixel or "
+            "blocks\n");
+}
+
+struct RestoreCase {
+  const char* name;
+  TerminalKind kind;
+  std::function<void(FakeTerminal&)> act;
+  int status;
+  std::string out;
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalPictureWayOut : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(TerminalPictureWayOut, TakesThePictureAwayAndLeavesTheTerminalAsFound) {
+  const RestoreCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal(c.kind, dir));
+  ASSERT_TRUE(tty.ReadUntil(Drawn)) << tty.shown().size();
+  c.act(tty);
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, c.status);
+  EXPECT_EQ(ReadFile(dir + "/out"), c.out);
+  ExpectTerminalLeftAsFound(tty);
+  const std::string& shown = tty.shown();
+  const size_t left = shown.rfind("\x1B[?1049l");
+  switch (ShownKind(shown)) {
+    case PictureKind::kKitty:
+      EXPECT_GT(shown.rfind("\x1B_Ga=d,d=I"), shown.rfind("\x1B_Ga=T"));
+      EXPECT_LT(shown.rfind("\x1B_Ga=d,d=I"), left);
+      break;
+    case PictureKind::kSixel:
+      ASSERT_NE(left, std::string::npos);
+      EXPECT_GT(shown.rfind("\x1B[2J", left), shown.rfind("\x1BP")) << "cleared, then left";
+      break;
+    case PictureKind::kBlocks:
+      EXPECT_NE(left, std::string::npos);
+      break;
+  }
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+const auto kEsc = [](FakeTerminal& t) { t.Send("\x1B"); };
+const auto kCtrlC = [](FakeTerminal& t) { t.Send("\x03"); };
+const auto kSigterm = [](FakeTerminal& t) { ::kill(t.pid(), SIGTERM); };
+const TerminalKind kBlocks{"blocks", true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TerminalPictureWayOut,
+    ::testing::Values(RestoreCase{"kitty_Esc", kKitty, kEsc, 0, kFarewell},
+                      RestoreCase{"kitty_CtrlC", kKitty, kCtrlC, 255, ""},
+                      RestoreCase{"kitty_SIGTERM", kKitty, kSigterm, 128 + SIGTERM, ""},
+                      RestoreCase{"sixel_Esc", kSixel, kEsc, 0, kFarewell},
+                      RestoreCase{"sixel_CtrlC", kSixel, kCtrlC, 255, ""},
+                      RestoreCase{"sixel_SIGTERM", kSixel, kSigterm, 128 + SIGTERM, ""},
+                      RestoreCase{"blocks_Esc", kBlocks, kEsc, 0, kFarewell},
+                      RestoreCase{"blocks_CtrlC", kBlocks, kCtrlC, 255, ""},
+                      RestoreCase{"blocks_SIGTERM", kBlocks, kSigterm, 128 + SIGTERM, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace pixels
 
 }  // namespace

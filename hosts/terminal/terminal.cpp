@@ -14,16 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
+#include "hosts/terminal/picture.h"
 #include "hosts/terminal/tty.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
@@ -31,6 +34,8 @@
 
 namespace terminal {
 namespace {
+
+constexpr const char* kPictureVariable = "FAREWELL_TERMINAL_PICTURE";
 
 // --- Display codes the BIOS reports.
 constexpr uint8_t kColourDisplay = 0x08;
@@ -67,11 +72,20 @@ constexpr std::string_view kClearHome = "\x1B[0m\x1B[2J\x1B[H";
 constexpr std::string_view kKittyPush = "\x1B[>3u";
 constexpr std::string_view kKittyPop = "\x1B[<u";
 // The kitty keyboard flags query, then the primary device attributes query
-// that every terminal answers: its answer ends the wait.
-constexpr std::string_view kQueries = "\x1B[?u\x1B[c";
+// that every terminal answers: its answer ends the wait. Where a picture
+// of real pixels may be drawn, the kitty graphics query (a one-pixel image
+// that is only checked, never stored) and the cell and text area sizes go
+// first.
+constexpr std::string_view kKeyboardQuery = "\x1B[?u";
+constexpr std::string_view kKittyGraphicsQuery = "\x1B_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1B\\";
+constexpr std::string_view kSizeQueries = "\x1B[16t\x1B[14t";
+constexpr std::string_view kAttributesQuery = "\x1B[c";
 // What a signal may have cut short: a sequence half-written (CAN ends it),
 // a synchronized update, colours.
 constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+// With kitty graphics also a control string (ST ends it) and a chunked
+// transmission (a last, empty chunk ends it; the terminal answers nothing).
+constexpr std::string_view kKittyCutShort = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026l\x1B[0m";
 
 // --- What a signal handler needs, set up before any handler is installed.
 // The restore strings are built beforehand, so that a handler only calls
@@ -240,13 +254,34 @@ termios RawMode(termios mode) {
 
 class TerminalHost final : public pc::Host {
  public:
-  TerminalHost(Tty& tty, ColourDepth depth) : tty_(tty), painter_(depth) {}
+  struct Options {
+    ColourDepth depth = ColourDepth::k256;
+    PictureSetting picture;
+    bool multiplexer = false;  // inside tmux or screen
+    bool apc = true;           // the terminal ignores control strings it does not know
+  };
+
+  TerminalHost(Tty& tty, const Options& options) : tty_(tty), options_(options) {}
 
   // Raw mode, then the keyboard protocol if the terminal answers that it
-  // has it. The show's first mode set takes it to the alternate screen.
+  // has it, and the picture its answers allow. The show's first mode set
+  // takes it to the alternate screen.
   void Begin() {
     ApplyRawMode();
-    tty_.WriteNow(kQueries, kWriteWaitNs);
+    const bool pixels = options_.picture.forced ? options_.picture.kind != PictureKind::kBlocks
+                                                : !options_.multiplexer;
+    std::string queries;
+    if (pixels) {
+      const bool kitty =
+          options_.picture.forced ? options_.picture.kind == PictureKind::kKitty : options_.apc;
+      if (kitty)
+        queries += kKittyGraphicsQuery;
+      if (tty_.Size().width_px <= 0)
+        queries += kSizeQueries;
+    }
+    queries += kKeyboardQuery;
+    queries += kAttributesQuery;
+    tty_.WriteNow(queries, kWriteWaitNs);
     const pc::Nanoseconds until = hostkit::Pacer::MonotonicNs() + kQueryWaitNs;
     for (int chunks = 0;;) {
       const pc::Nanoseconds left = until - hostkit::Pacer::MonotonicNs();
@@ -261,11 +296,26 @@ class TerminalHost final : public pc::Host {
     }
     SignalsHeld held;
     kitty_ = decoder_.kitty_reply_seen();
+    LearnCellSize();
+    TerminalTraits traits;
+    traits.multiplexer = options_.multiplexer;
+    traits.kitty_graphics = decoder_.answers().kitty_graphics;
+    traits.sixel = decoder_.answers().sixel;
+    traits.cell_width = cell_width_;
+    traits.cell_height = cell_height_;
+    kind_ = ChoosePicture(options_.picture, traits);
+    if (kind_ != PictureKind::kBlocks && (cell_width_ <= 0 || cell_height_ <= 0)) {
+      cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
+      cell_height_ = kAssumedCellHeight;
+    }
+    picture_ = MakePicture(kind_, options_.depth);
     BuildRestoreStrings();
     if (kitty_)
       tty_.WriteNow(kKittyPush, kWriteWaitNs);
     Refit();
   }
+
+  PictureKind kind() const { return kind_; }
 
   // The terminal as it was found, and what was typed but not read
   // discarded, as every key typed during the show is its own.
@@ -294,7 +344,7 @@ class TerminalHost final : public pc::Host {
     if (machine.mode() == pc::kModeGraphics) {
       if (screen_state != kAltScreen)
         EnterGraphics();
-      painter_.Invalidate();
+      picture_->Invalidate();
       dirty_ = true;
     } else if (screen_state == kAltScreen) {
       LeaveGraphics();
@@ -367,8 +417,13 @@ class TerminalHost final : public pc::Host {
       machine.SendBreak();
       acted = true;
     }
-    // One chunk of input a wake-up.
-    const bool read = input_ready_ && !read_this_wake_;
+    // One chunk of input a wake-up; while the run is late, one every few,
+    // so that input that comes faster than it can be taken in cannot keep
+    // the machine from catching up.
+    ++wakes_;
+    const bool late = !pacer_.behind() && pacer_.WallUntil(machine.now()) < -kLateNs &&
+                      wakes_ % kLateFrameStride != 0;
+    const bool read = input_ready_ && !read_this_wake_ && !late;
     read_this_wake_ = read_this_wake_ || read;
     ReadKeys(read);
     input_ready_ = false;
@@ -398,12 +453,20 @@ class TerminalHost final : public pc::Host {
     return std::string(signal_state.restore[state], signal_state.restore_length[state]);
   }
 
+  // What ends a sequence the terminal got only part of, with a frame cut
+  // short or not.
+  std::string_view CutShort(bool frame_cut = true) const {
+    return kind_ == PictureKind::kKitty && frame_cut ? kKittyCutShort : kCutShort;
+  }
+
+  // On the main screen no frame is ever on its way: only the plain cut.
   void BuildRestoreStrings() {
     std::string main_screen(kCutShort);
     if (kitty_)
       main_screen += kKittyPop;
     main_screen += kCursorShow;
-    std::string alt_screen(kCutShort);
+    std::string alt_screen(CutShort());
+    alt_screen += picture_->Remove();
     if (kitty_)
       alt_screen += kKittyPop;
     alt_screen += kAltScreenOff;
@@ -442,8 +505,8 @@ class TerminalHost final : public pc::Host {
   // taken yet is dropped: the screen it showed is gone.
   void LeaveGraphics() {
     SignalsHeld held;
-    tty_.DropPending();
-    std::string bytes(kCutShort);
+    std::string bytes(CutShort(tty_.DropPending()));
+    bytes += picture_->Remove();
     if (kitty_)
       bytes += kKittyPop;
     bytes += kAltScreenOff;
@@ -455,15 +518,36 @@ class TerminalHost final : public pc::Host {
 
   void Paint(const pc::Machine& machine) {
     out_.clear();
-    painter_.Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
+    picture_->Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
     tty_.Send(out_);
     frames_since_paint_ = 0;
   }
 
   void Refit() {
     const TtySize size = tty_.Size();
-    painter_.Resize(size.columns, size.rows);
+    if (size.width_px > 0 && size.height_px > 0) {
+      cell_width_ = size.width_px / size.columns;
+      cell_height_ = size.height_px / size.rows;
+    }
+    picture_->Resize(size.columns, size.rows, cell_width_, cell_height_);
     dirty_ = true;
+  }
+
+  // A cell's size in pixels: from the terminal's size in pixels, else from
+  // its answers (the cell's, else the text area's).
+  void LearnCellSize() {
+    const TtySize size = tty_.Size();
+    const TerminalAnswers& answers = decoder_.answers();
+    if (size.width_px > 0 && size.height_px > 0) {
+      cell_width_ = size.width_px / size.columns;
+      cell_height_ = size.height_px / size.rows;
+    } else if (answers.cell_width > 0 && answers.cell_height > 0) {
+      cell_width_ = answers.cell_width;
+      cell_height_ = answers.cell_height;
+    } else if (answers.text_width > 0 && answers.text_height > 0) {
+      cell_width_ = answers.text_width / size.columns;
+      cell_height_ = answers.text_height / size.rows;
+    }
   }
 
   // Back from a stop: the terminal in our mode again, the picture redrawn,
@@ -481,7 +565,7 @@ class TerminalHost final : public pc::Host {
       }
     }
     Refit();
-    painter_.Invalidate();
+    picture_->Invalidate();
     pacer_.Reanchor(machine.now());
   }
 
@@ -573,7 +657,11 @@ class TerminalHost final : public pc::Host {
   }
 
   Tty& tty_;
-  CellPainter painter_;
+  Options options_;
+  PictureKind kind_ = PictureKind::kBlocks;
+  std::unique_ptr<Picture> picture_;
+  int cell_width_ = 0;  // pixels, 0 while unknown
+  int cell_height_ = 0;
   KeyDecoder decoder_;
   hostkit::Pacer pacer_;
   bool kitty_ = false;
@@ -582,7 +670,8 @@ class TerminalHost final : public pc::Host {
   bool waited_ = false;          // this wake-up's wait was asked for
   bool input_ready_ = false;     // and found input to read
   bool read_this_wake_ = false;  // this wake-up's chunk of input is read
-  hostkit::ScreenWatch watch_;   // the screen last painted
+  int64_t wakes_ = 0;
+  hostkit::ScreenWatch watch_;  // the screen last painted
   std::string out_;
   std::string input_;
   std::vector<KeyAction> keys_;
@@ -596,12 +685,34 @@ struct EndGuard {
   ~EndGuard() { host.End(); }
 };
 
+// tmux and screen pass neither image protocol on.
+bool InMultiplexer() {
+  const char* term = std::getenv("TERM");
+  const std::string_view kind = term != nullptr ? term : "";
+  return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
+         kind.rfind("screen", 0) == 0 || kind.rfind("tmux", 0) == 0;
+}
+
+// The Linux console prints a control string it does not know.
+bool IgnoresControlStrings() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term).rfind("linux", 0) != 0;
+}
+
 bool DumbTerminal() {
   const char* term = std::getenv("TERM");
   return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
 }
 
 }  // namespace
+
+std::optional<std::string> PictureSettingError() {
+  const char* value = std::getenv(kPictureVariable);
+  if (ParsePictureSetting(value))
+    return std::nullopt;
+  return std::string("FAREWELL_TERMINAL_PICTURE=") + hostkit::Quote(value) +
+         " names no picture: use kitty, sixel or blocks";
+}
 
 std::optional<int> Run() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -631,7 +742,12 @@ std::optional<int> Run() {
   winch_seen = 0;
   interrupt_seen = 0;
   resumed = 0;
-  TerminalHost host(tty, DepthFromEnvironment());
+  TerminalHost::Options options;
+  options.depth = DepthFromEnvironment();
+  options.picture = ParsePictureSetting(std::getenv(kPictureVariable)).value_or(PictureSetting{});
+  options.multiplexer = InMultiplexer();
+  options.apc = IgnoresControlStrings();
+  TerminalHost host(tty, options);
   SignalHandlers handlers;
   EndGuard guard{host};
   host.Begin();
