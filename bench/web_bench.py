@@ -42,10 +42,12 @@ HEADLESS_PAGE = """<!doctype html><meta charset="utf-8"><title>headless</title>
 <script>
 window.result = null;
 createFarewell({page: {}}).then(function (m) {
-  m._farewell_headless_ms(3);  // compiled and warmed up
+  m._farewell_headless_ms(5);  // compiled and warmed up
+  // Ten shows a sample, so that the page's coarse clock (0.1 ms steps)
+  // does not matter.
   const times = [];
   for (let i = 0; i < %d; ++i)
-    times.push(m._farewell_headless_ms(1));
+    times.push(m._farewell_headless_ms(10) / 10);
   window.result = times;
 });
 </script>
@@ -246,9 +248,9 @@ def main():
         variants.append((name, path))
     for name, path in variants:
         wasm = os.path.join(path, "web", "farewell.wasm")
-        times = headless_speed(os.path.join(path, "web"), 41)
+        times = headless_speed(os.path.join(path, "web"), 21)
         print("| Asyncify: %s | farewell.wasm %s; a whole show in virtual time: fastest "
-              "**%.2f** ms, median %.2f ms (of 41) | — |" %
+              "**%.2f** ms, median %.2f ms (21 samples of 10 shows) | — |" %
               (name, kb(os.path.getsize(wasm)), min(times), statistics.median(times)))
     return 0
 

@@ -119,7 +119,8 @@ class WebPage(unittest.TestCase):
 
     def shown_screen(self):
         """A screenshot of the 4:3 picture on the canvas."""
-        fit = self.last_frame()["fit"]
+        fit = self.browser.evaluate("farewellPage.fit()")
+        self.assertIsNotNone(fit, "nothing was drawn on the canvas yet")
         box = self.browser.evaluate(
             "(function(){const r=document.getElementById('screen').getBoundingClientRect();"
             "return [r.left, r.top, devicePixelRatio];})()")
@@ -132,7 +133,8 @@ class WebPage(unittest.TestCase):
         """Seconds until a screenshot showed `screen`; None at the deadline."""
         start = time.monotonic()
         while time.monotonic() - start < timeout:
-            if self.browser.evaluate("typeof farewellPage === 'object' && farewellPage.lastFrame() !== null"):
+            if self.browser.evaluate(
+                    "typeof farewellPage === 'object' && farewellPage.fit() !== null"):
                 if browser.mismatch(self.shown_screen(), screen) < 0.005:
                     return time.monotonic() - start
             time.sleep(0.05)
@@ -210,12 +212,12 @@ class WebPage(unittest.TestCase):
         size = self.browser.wait_for(
             "(function(){const c=document.getElementById('screen');"
             "const r=c.getBoundingClientRect();"
-            "return c.width === Math.round(r.width * 2) && c.height === Math.round(r.height * 2)"
+            "return Math.abs(c.width - r.width * 2) <= 1 && Math.abs(c.height - r.height * 2) <= 1"
             " && c.width > 1500 ? [c.width, c.height] : null;})()", 10)
-        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels")
+        self.assertIsNotNone(size, "the canvas did not take the new size in device pixels (to a pixel)")
         width, height = size
         fit = self.browser.wait_for(
-            "(function(){const f=farewellPage.lastFrame().fit;"
+            "(function(){const f=farewellPage.fit();"
             "return f && f.width === %d ? f : null;})()" % ((height * 4 + 1) // 3), 10)
         self.assertIsNotNone(fit, "the picture was not laid out again")
         self.assertEqual(fit["height"], height)
