@@ -627,7 +627,9 @@ Run RunWindow(Xvfb& server, std::vector<std::string> args, bool press_esc, Sched
   bool esc_down = false;
   bool out_open = true;
   double last = 0;
+  double next_dismissal = 0;
   const KeyCode esc = XKeysymToKeycode(x, XK_Escape);
+  const KeyCode space = XKeysymToKeycode(x, XK_space);
   while (out_open) {
     if (Now() - run.start > kRunLimitS) {
       ::kill(pid, SIGKILL);
@@ -677,6 +679,15 @@ Run RunWindow(Xvfb& server, std::vector<std::string> args, bool press_esc, Sched
         XFlush(x);
         esc_down = false;
       }
+    }
+    // Once the farewell is out the window keeps the DOS screen until a key,
+    // which a user who has read it presses: again every 100 ms, since a
+    // key that comes before the program's end is the PC's.
+    if (run.out.find("Tolmerix\r\n") != std::string::npos && Now() >= next_dismissal) {
+      XTestFakeKeyEvent(x, space, True, CurrentTime);
+      XTestFakeKeyEvent(x, space, False, CurrentTime);
+      XFlush(x);
+      next_dismissal = Now() + 0.1;
     }
   }
   ::close(out[0]);

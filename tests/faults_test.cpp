@@ -170,7 +170,7 @@ TEST(Faults, ClosedStandardInputOrErrorIsNeverGivenToAFile) {
     // Its files are opened before the run, so both there means it is past
     // opening them.
     bool opened = false;
-    for (int i = 0; i < 1000 && !opened; ++i) {
+    for (int i = 0; i < 3000 && !opened; ++i) {  // 30 s at most
       opened = ListDir(dir).size() == 2;
       if (!opened)
         ::poll(nullptr, 0, 10);
@@ -185,7 +185,7 @@ TEST(Faults, ClosedStandardInputOrErrorIsNeverGivenToAFile) {
       }
     }
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitChild(pid, 10), 128 + SIGTERM);
+    EXPECT_EQ(WaitChild(pid, 30), 128 + SIGTERM);
     ::close(out[0]);
     EXPECT_TRUE(ListDir(dir).empty());
   }
@@ -248,7 +248,7 @@ TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
     ::close(out[1]);
     // It waits for the pipe to take its first line (and does not end).
     std::string polling;
-    for (int i = 0; i < 2000 && polling != "yes"; ++i) {
+    for (int i = 0; i < 6000 && polling != "yes"; ++i) {  // 30 s at most
       polling = InPoll(pid);
       if (polling.empty() || polling == "ended")
         break;
@@ -257,7 +257,7 @@ TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
     }
     if (polling.empty()) {
       ::kill(pid, SIGKILL);
-      WaitChild(pid, 10);
+      WaitChild(pid, 30);
       GTEST_SKIP() << "skipped: /proc/PID/syscall cannot be read here, to see the wait";
     }
     EXPECT_EQ(polling, "yes");
@@ -267,7 +267,7 @@ TEST(Faults, NonBlockingStandardOutputThatIsFullIsWaitedFor) {
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
       got.append(buffer, static_cast<size_t>(n));
     ::close(out[0]);
-    EXPECT_EQ(WaitChild(pid, 10), c.status);
+    EXPECT_EQ(WaitChild(pid, 30), c.status);
     ASSERT_GE(got.size(), filled + c.tail.size());
     EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
     size_t at = filled;

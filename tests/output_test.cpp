@@ -414,16 +414,17 @@ TEST_F(OutputPaths, OneFileNamedForTwoOutputsIsRefused) {
     WriteFile(dir_ + "/file", "old\n", 0644);
     ASSERT_EQ(::symlink("file", (dir_ + "/link").c_str()), 0);
     ASSERT_EQ(::link((dir_ + "/file").c_str(), (dir_ + "/hard").c_str()), 0);
+    // Each "D/" the directory, from left to right (the directory's own name
+    // may hold a "D/" too).
+    const auto in_dir = [this](std::string text) {
+      for (size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += dir_.size())
+        text.replace(at, 1, dir_);
+      return text;
+    };
     std::vector<std::string> args;
-    for (std::string a : c.args) {
-      const size_t at = a.find("D/");
-      if (at != std::string::npos)
-        a.replace(at, 1, dir_);
-      args.push_back(a);
-    }
-    std::string err = c.err;
-    for (size_t at; (at = err.find("D/")) != std::string::npos;)
-      err.replace(at, 1, dir_);
+    for (const std::string& a : c.args)
+      args.push_back(in_dir(a));
+    const std::string err = in_dir(c.err);
     const auto r = Record(args);
     EXPECT_EQ(r.status, err.empty() ? 0 : 2);
     EXPECT_EQ(r.err, err.empty() ? "" : "farewell-record: " + err + "\n");

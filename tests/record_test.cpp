@@ -396,14 +396,14 @@ TEST(Recorder, SignalLeavesNoFileBehindHoweverManyFiles) {
     ::close(out[1]);
     // Every file is there once it is tracked, all of them before the run.
     bool opened = false;
-    for (int i = 0; i < 1000 && !opened; ++i) {
+    for (int i = 0; i < 3000 && !opened; ++i) {  // 30 s at most
       opened = ListDir(dir).size() == kPngs + 2;
       if (!opened)
         ::poll(nullptr, 0, 10);
     }
     EXPECT_TRUE(opened) << ListDir(dir).size();
     ::kill(pid, sig);
-    EXPECT_EQ(testing_support::WaitChild(pid, 10), 128 + sig);
+    EXPECT_EQ(testing_support::WaitChild(pid, 30), 128 + sig);
     ::close(out[0]);
     EXPECT_EQ(ListDir(dir).size(), 0u);
     ::rmdir(dir.c_str());

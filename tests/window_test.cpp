@@ -660,7 +660,7 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
         << "column " << x;
   }
   X("xdotool windowfocus --sync " + id + " key Escape");
-  const Ended ended = WaitFor(child, std::chrono::seconds(3));
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));  // the DOS screen's 3 s included
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.out, kFarewell);
 }
@@ -670,20 +670,22 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
     std::string action;  // an xdotool key, "SIGINT" or "close"
     int status;
     std::string out;
+    bool lingers;  // the DOS screen stays its 3 s: not after a console break
   };
   const Case cases[] = {
-      {"Escape", 0, kFarewell},
-      {"ctrl+c", 255, ""},
-      {"ctrl+Pause", 255, ""},  // Ctrl+Break
-      {"SIGINT", 255, ""},      // Ctrl+C in the terminal the window came from
-      {"close", 255, ""},       // closing the window
-      {"a", -1, ""},            // any other key: the show goes on
+      {"Escape", 0, kFarewell, true},
+      {"ctrl+c", 255, "", false},
+      {"ctrl+Pause", 255, "", false},  // Ctrl+Break
+      {"SIGINT", 255, "", false},      // Ctrl+C in the terminal the window came from
+      {"close", 255, "", false},       // closing the window
+      {"a", -1, "", true},             // any other key: the show goes on
   };
   for (const Case& c : cases) {
     Child child = StartFarewell();
     const std::string id = WaitForWindow();
     ASSERT_FALSE(id.empty()) << c.action;
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5))) << c.action;
+    const auto sent = Clock::now();
     if (c.action == "SIGINT")
       ::kill(child.pid, SIGINT);
     else if (c.action == "close")
@@ -698,15 +700,98 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
         ASSERT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << c.action;
         ::poll(nullptr, 0, 50);
       }
-      const Ended ended = WaitFor(child, std::chrono::seconds(15));
+      const Ended ended = WaitFor(child, std::chrono::seconds(20));  // the DOS screen 3 s too
       EXPECT_EQ(ended.status, 0) << ended.err;
       EXPECT_EQ(ended.out, kFarewell);
       continue;
     }
-    const Ended ended = WaitFor(child, std::chrono::seconds(3));
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
     EXPECT_EQ(ended.status, c.status) << c.action << ": " << ended.err;
     EXPECT_EQ(ended.out, c.out) << c.action;
-    EXPECT_LT(ended.seconds, 2.0) << c.action;
+    if (c.lingers)
+      EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 3.0) << c.action;
+    else
+      EXPECT_LT(ended.seconds, 2.0) << c.action;
+  }
+}
+
+// The window at 960x720 shows text row r of the 80x25 screen in rows
+// 28.8r on and text column c in columns 12c on. The lit pixels of a
+// screenshot, by the text cell they fall in (a pixel on a cell's edge, which
+// the scaling blends, in neither).
+struct LitCells {
+  int farewell = 0;  // row 1, columns 2-9: "Tolmerix"
+  int prompt = 0;    // row 2, columns 0-4: "C:\>" and the cursor
+  int elsewhere = 0;
+};
+
+LitCells CountLit(const pc::RgbImage& shot) {
+  LitCells lit;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint8_t* p = &shot.pixels[static_cast<size_t>((y * shot.width + x) * 3)];
+      if (p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40)
+        continue;
+      const double row = y * 25.0 / shot.height;
+      const double column = x * 80.0 / shot.width;
+      if (row >= 1 && row < 2 && column >= 2 && column < 10)
+        ++lit.farewell;
+      else if (row >= 2 && row < 3 && column < 5)
+        ++lit.prompt;
+      else if (row - static_cast<int>(row) > 0.05 && column - static_cast<int>(column) > 0.1)
+        ++lit.elsewhere;
+    }
+  }
+  return lit;
+}
+
+// After the program, the window keeps its DOS screen, the farewell line and
+// the prompt, for 3 seconds, or until a key or a click; the status and the
+// bytes are the show's, written when the show wrote them.
+TEST_F(WindowOnXvfb, KeepsTheDosScreenThreeSecondsOrUntilAKeyOrAClick) {
+  const std::string actions[] = {"key space", "click 1", ""};  // xdotool's words, or nothing
+  for (const std::string& action : actions) {
+    SCOPED_TRACE(action.empty() ? "nothing" : action);
+    Child child = StartFarewell();
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+    const auto esc_sent = Clock::now();
+    X("xdotool windowfocus --sync " + id + " key Escape");
+    // The DOS screen, while the program has already written its lines.
+    std::optional<pc::RgbImage> shot;
+    LitCells lit;
+    const auto since = Clock::now();
+    while (Clock::now() - since < std::chrono::seconds(3)) {
+      shot = Screenshot(id);
+      if (shot) {
+        lit = CountLit(*shot);
+        // The panel, still there, lights those cells too: only the DOS
+        // screen lights nothing else.
+        if (lit.farewell > 50 && lit.prompt > 20 && lit.elsewhere == 0)
+          break;
+      }
+      ::poll(nullptr, 0, 20);
+    }
+    ASSERT_TRUE(shot);
+    EXPECT_GT(lit.farewell, 50);
+    EXPECT_GT(lit.prompt, 20);
+    EXPECT_EQ(lit.elsewhere, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, WNOHANG), 0) << "gone before the 3 s";
+    if (!action.empty()) {
+      X("xdotool mousemove --window " + id + " 200 200 windowfocus --sync " + id + " " + action);
+    }
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, kFarewell);
+    if (action.empty()) {
+      // The program ended after the Esc was sent, and the window stayed 3 s.
+      EXPECT_GE(std::chrono::duration<double>(Clock::now() - esc_sent).count(), 3.0);
+    } else {
+      EXPECT_LT(ended.seconds, 1.5) << "the key or click ends the wait at once";
+    }
+    EXPECT_EQ(X("xdotool search --name '^farewell$' 2>/dev/null"), "");
   }
 }
 
@@ -764,7 +849,7 @@ TEST_F(WindowOnXvfb, StandardOutputThatCannotBeWrittenEndsWithTheOsErrorNumber) 
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
     X("xdotool windowfocus --sync " + id + " key Escape");
-    EXPECT_EQ(testing_support::WaitChild(pid, 10), c.status);
+    EXPECT_EQ(testing_support::WaitChild(pid, 30), c.status);
     reaper.pid = -1;
     EXPECT_EQ(ReadAll(err[0]), "");
     if (limited) {

@@ -74,10 +74,18 @@ class SignalGuard {
 // fails a request (another program destroyed the window).
 constexpr int kDisplayLostStatus = 3;
 
+// The program's exit status once it has ended, while the window still
+// shows its last screen and is taken down (-1 before).
+int ended_with = -1;
+
 // One line of the program's own on standard error, then the status that
 // says what happened. The show's lines went out as they were written, and
-// the window goes with the connection: nothing is left to put back.
+// the window goes with the connection: nothing is left to put back. Once
+// the program has ended, the window was all that was left of the show:
+// its status stands.
 [[noreturn]] void EndForLostDisplay(const std::string& what) {
+  if (ended_with >= 0)
+    ::_exit(ended_with);
   const std::string line = "farewell: " + what + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(kDisplayLostStatus);
@@ -198,6 +206,45 @@ class WindowHost final : public pc::Host {
   // The screen as the program left it.
   void Finish(const pc::Machine& machine) { Show(machine); }
 
+  // After the program, the window keeps the screen it left (the DOS screen
+  // with the farewell and the prompt) for kLingerNs, or until a key, a
+  // click or closing the window, as programs with an exit screen do. Not
+  // after a console break: the user asked the show to stop.
+  void Linger(const pc::Machine& machine) {
+    if (break_sent_ || interrupts_received != interrupts_seen_)
+      return;
+    const int64_t until = hostkit::Pacer::MonotonicNs() + kLingerNs;
+    for (;;) {
+      const int64_t left = until - hostkit::Pacer::MonotonicNs();
+      if (left <= 0 || interrupts_received != interrupts_seen_)
+        return;
+      // Short waits, so that SIGINT is seen soon too.
+      SDL_Event event;
+      const int wait_ms = static_cast<int>(std::min<int64_t>(left / 1'000'000 + 1, 50));
+      if (SDL_WaitEventTimeout(&event, wait_ms) != 1)
+        continue;
+      switch (event.type) {
+        case SDL_QUIT:
+        case SDL_MOUSEBUTTONDOWN:
+          return;
+        case SDL_KEYDOWN:
+          if (event.key.repeat == 0)
+            return;  // a key held down since the show does not count
+          break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+              event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+              event.window.event == SDL_WINDOWEVENT_RESTORED) {
+            dirty_ = true;
+            Show(machine);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
  private:
   void Pace(pc::Machine& machine) {
     quiet_wait_ = false;
@@ -250,7 +297,7 @@ class WindowHost final : public pc::Host {
     bool handed = false;
     while (interrupts_received != interrupts_seen_) {
       interrupts_seen_ = interrupts_received;
-      machine.SendBreak();
+      SendBreak(machine);
       handed = true;
     }
     // After a wait on the server that ran out with nothing to read, SDL
@@ -282,7 +329,7 @@ class WindowHost final : public pc::Host {
     switch (event.type) {
       case SDL_QUIT:
         // Closing the window is a console break.
-        machine.SendBreak();
+        SendBreak(machine);
         return true;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -319,7 +366,7 @@ class WindowHost final : public pc::Host {
         return;
       for (const uint8_t c : std::initializer_list<uint8_t>{0xE0, 0x46, 0xE0, 0xC6})
         machine.SendKey(c);
-      machine.SendBreak();
+      SendBreak(machine);
       return;
     }
     // A key let go at the very moment it went down (both reached the
@@ -338,7 +385,12 @@ class WindowHost final : public pc::Host {
     for (uint8_t c : ScanCodes(code, pressed))
       machine.SendKey(c);
     if (pressed && ctrl && code == SDL_SCANCODE_C)
-      machine.SendBreak();
+      SendBreak(machine);
+  }
+
+  void SendBreak(pc::Machine& machine) {
+    break_sent_ = true;
+    machine.SendBreak();
   }
 
   void ToggleFullscreen() {
@@ -517,6 +569,9 @@ class WindowHost final : public pc::Host {
   }
   // How long a key let go as it went down stays down.
   static constexpr pc::Nanoseconds kShortestHoldNs = 20'000'000;
+  // How long the screen the program left stays, at the most.
+  static constexpr int64_t kLingerNs = 3'000'000'000;
+  bool break_sent_ = false;  // a console break went to the machine
 };
 
 }  // namespace
@@ -528,6 +583,7 @@ std::optional<int> Run() {
   // SDL opens needs no compose table: reading the locale's (half a
   // megabyte for UTF-8) would cost more processor time than a whole hold.
   ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+  ended_with = -1;
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
   for (const char* driver : DisplayServerDrivers()) {
@@ -566,7 +622,9 @@ std::optional<int> Run() {
   pc::Machine machine(config, out, nullptr, &host);
   host.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
+  ended_with = result.status;
   host.Finish(machine);
+  host.Linger(machine);
   return result.status;
 }
 
