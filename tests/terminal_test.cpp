@@ -1449,7 +1449,7 @@ class FakeTerminal {
     // the terminal's buffer holds, 4 KB).
     for (size_t left = (p.revents & POLLIN) != 0 ? allowance : 0; left > 0;) {
       char buffer[65536];
-      const ssize_t n = ::read(master_, buffer, left);
+      const ssize_t n = ::read(master_, buffer, std::min(left, sizeof buffer));
       if (n <= 0)
         break;
       shown_.append(buffer, static_cast<size_t>(n));
