@@ -73,6 +73,12 @@ constexpr const char* kNoTerminal = "there is no controlling terminal";
 }  // namespace
 
 int Run() {
+  // A setting that names nothing is refused whichever display is used.
+  if (const auto error = terminal::PictureSettingError()) {
+    const std::string line = "farewell: " + *error + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
+  }
   const std::string_view choice = Env("FAREWELL_DISPLAY");
   if (choice == "window") {
     if (auto status = window::Run())
