@@ -82,6 +82,7 @@ constexpr unsigned short kRows = 38;
 // The processes of ours that a failure must not leave behind.
 pid_t running_show = -1;
 pid_t running_server = -1;
+std::string running_tmux;  // the socket of our tmux server
 
 void Stop(pid_t& pid, int signal_number) {
   if (pid > 0) {
@@ -94,6 +95,11 @@ void Stop(pid_t& pid, int signal_number) {
 [[noreturn]] void Fail(const std::string& message) {
   Stop(running_show, SIGKILL);
   Stop(running_server, SIGTERM);
+  if (!running_tmux.empty()) {
+    const std::string command = "tmux -L " + running_tmux + " kill-server >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "farewell-bench: tmux server %s left running\n", running_tmux.c_str());
+  }
   std::fprintf(stderr, "farewell-bench: %s\n", message.c_str());
   std::exit(1);
 }
@@ -379,13 +385,15 @@ class Tmux {
     Command("set -g status off");
     Command("set -g default-size " + std::to_string(kColumns) + "x" + std::to_string(kRows));
     Command("set -g default-terminal tmux-256color");
+    running_tmux = socket_;
     const std::string pid = Output("display -p '#{pid}'");
     server_ = std::atoi(pid.c_str());
     return server_ > 0;
   }
   ~Tmux() {
-    if (server_ > 0)
+    if (!socket_.empty())
       Command("kill-server");
+    running_tmux.clear();
   }
   Tmux() = default;
   Tmux(const Tmux&) = delete;
@@ -393,21 +401,20 @@ class Tmux {
 
   // Runs `command` (a shell command line) in a new pane and waits for it
   // to end. The program it runs writes its own processor time to `report`
-  // (see RunAndReport). Returns that time; the tmux server's over the run
-  // goes to `server_s`.
+  // (farewell-bench --report). Returns that time; the tmux server's over
+  // the run goes to `server_s`.
   double RunPane(const std::string& command, const std::string& report, double& server_s) {
     std::remove(report.c_str());
     const double server_before = ProcessCpuSeconds(server_);
-    const std::string pane = Output("new-window -d -P -F '#{pane_pid}' -t bench " + Quote(command));
-    const int pane_pid = std::atoi(pane.c_str());
-    if (pane_pid <= 0)
+    if (Command("new-window -d -t bench " + Quote(command)) != 0)
       Fail("tmux did not start the pane");
     const double start = Now();
-    // Waiting looks at the process table, not at tmux, so as to cost the
-    // server nothing.
-    while (::kill(pane_pid, 0) == 0) {
-      if (Now() - start > kRunLimitS)
-        Fail("the run in tmux did not end");
+    // Waiting looks at the file system, not at tmux, so as to cost the
+    // server nothing: the report appears once the program has ended.
+    struct stat report_stat {};
+    while (::stat(report.c_str(), &report_stat) != 0) {
+      if (Now() - start > 2 * kRunLimitS)
+        Fail("the run in tmux did not end: " + command);
       ::usleep(20'000);
     }
     // The server reads the pane's last output before it closes it.

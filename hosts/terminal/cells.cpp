@@ -221,6 +221,16 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
     tallest = std::max(tallest, y1 - y0);
   const bool packed =
       static_cast<uint64_t>(widest) * static_cast<uint64_t>(tallest) * 255 <= kField;
+  // Where the sums are packed, the rounded average (sum + n/2) / n is a
+  // multiplication by 2^40 / n rounded up, then a shift: a division was
+  // half of the scaling's time. Exact: with x = sum + n/2 < 256n, the
+  // product errs by less than x / 2^40, below 1/n for every n < 65536,
+  // and a packed n is at most 8223.
+  if (packed && inverses_.size() != static_cast<size_t>(widest * tallest) + 1) {
+    inverses_.resize(static_cast<size_t>(widest * tallest) + 1);
+    for (size_t n = 1; n < inverses_.size(); ++n)
+      inverses_[n] = ((uint64_t{1} << 40) + n - 1) / n;
+  }
   uint64_t levels[256];
   for (size_t i = 0; i < 256; ++i) {
     const auto& c = (*screen.dac)[i];
@@ -248,7 +258,6 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
     uint32_t* out = pixels_.data() + static_cast<size_t>(j) * width;
     for (int i = target.left; i < target.right; ++i) {
       const auto [x0, x1] = column_spans_[static_cast<size_t>(i)];
-      uint32_t sum[3] = {0, 0, 0};
       if (packed) {
         uint64_t all = 0;
         for (int y = y0; y < y1; ++y) {
@@ -256,18 +265,23 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
           for (int x = x0; x < x1; ++x)
             all += levels[p[x]];
         }
-        sum[0] = static_cast<uint32_t>(all >> (2 * kFieldBits));
-        sum[1] = static_cast<uint32_t>((all >> kFieldBits) & kField);
-        sum[2] = static_cast<uint32_t>(all & kField);
-      } else {
-        for (int y = y0; y < y1; ++y) {
-          const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
-          for (int x = x0; x < x1; ++x) {
-            const uint64_t level = levels[p[x]];
-            sum[0] += static_cast<uint32_t>(level >> (2 * kFieldBits));
-            sum[1] += static_cast<uint32_t>((level >> kFieldBits) & kField);
-            sum[2] += static_cast<uint32_t>(level & kField);
-          }
+        const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+        const uint64_t inverse = inverses_[n];
+        const auto average = [&](uint64_t field) {
+          return static_cast<uint32_t>(((field + n / 2) * inverse) >> 40);
+        };
+        out[i] = average(all >> (2 * kFieldBits)) << 16 |
+                 average((all >> kFieldBits) & kField) << 8 | average(all & kField);
+        continue;
+      }
+      uint32_t sum[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
+        for (int x = x0; x < x1; ++x) {
+          const uint64_t level = levels[p[x]];
+          sum[0] += static_cast<uint32_t>(level >> (2 * kFieldBits));
+          sum[1] += static_cast<uint32_t>((level >> kFieldBits) & kField);
+          sum[2] += static_cast<uint32_t>(level & kField);
         }
       }
       out[i] = Average(sum, static_cast<uint32_t>((y1 - y0) * (x1 - x0)));

@@ -99,8 +99,9 @@ class CellPainter {
   // The screen's columns and rows each target pixel covers, for fit_.
   std::vector<std::pair<int, int>> column_spans_;
   std::vector<std::pair<int, int>> row_spans_;
-  std::vector<uint64_t> shown_;  // per cell: upper << 32 | lower, as the terminal shows it
-  bool valid_ = false;           // shown_ is what the terminal shows
+  std::vector<uint64_t> inverses_;  // 2^40 / n rounded up, for averages of n pixels
+  std::vector<uint64_t> shown_;     // per cell: upper << 32 | lower, as the terminal shows it
+  bool valid_ = false;              // shown_ is what the terminal shows
   // The screen pixels_ was last scaled from, for finding what changed:
   // video memory, each DAC entry's colour as ScaleIndexed packs it, and
   // for each row the set of DAC indexes it holds (one bit each), so that a
