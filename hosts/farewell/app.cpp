@@ -35,6 +35,12 @@ int RunWithoutDisplay() {
 }  // namespace
 
 int Run() {
+  // A setting that names nothing is refused whichever display is used.
+  if (const auto error = terminal::PictureSettingError()) {
+    const std::string line = "farewell: " + *error + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
+  }
   const char* forced = std::getenv("FAREWELL_DISPLAY");
   const std::string_view choice = forced != nullptr ? forced : "";
   if (choice == "window") {
