@@ -932,6 +932,49 @@ TEST_F(WindowOnXvfb, KeepsTheDosScreenThreeSecondsOrUntilAKeyOrAClick) {
   }
 }
 
+// Ctrl+F5 on the DOS screen that the window keeps after the program: the
+// screenshot is that screen, and neither Ctrl nor F5 ends the wait.
+TEST_F(WindowOnXvfb, CtrlF5SavesTheDosScreenTheWindowKeeps) {
+  const std::string pictures = MakeTempDir();
+  Child child =
+      Spawn({kFarewellBin}, {display_, "FAREWELL_DISPLAY=window", "XDG_PICTURES_DIR=" + pictures});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+  const auto esc_sent = Clock::now();
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  // The DOS screen with the prompt: the program has ended.
+  bool dos = false;
+  while (!dos && Clock::now() - esc_sent < std::chrono::seconds(3)) {
+    if (auto shot = Screenshot(id)) {
+      const LitCells lit = CountLit(*shot);
+      dos = lit.farewell > 50 && lit.prompt > 20 && lit.elsewhere == 0;
+    }
+  }
+  ASSERT_TRUE(dos) << "the DOS screen never showed";
+  X("xdotool windowfocus --sync " + id + " key ctrl+F5");
+  const std::string line = ReadLine(child.err, std::chrono::seconds(10));
+  const std::string prefix = "farewell: screenshot saved as " + pictures + "/farewell-";
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  pc::RgbImage saved;
+  std::string error;
+  ASSERT_TRUE(
+      hostkit::ReadPng(line.substr(std::strlen("farewell: screenshot saved as ")), saved, &error))
+      << error;
+  ASSERT_EQ(saved.width, 960);
+  ASSERT_EQ(saved.height, 720);
+  const LitCells lit = CountLit(saved);
+  EXPECT_GT(lit.farewell, 50);
+  EXPECT_GT(lit.prompt, 20);
+  EXPECT_EQ(lit.elsewhere, 0);
+  // The window still waits out its 3 s.
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - esc_sent).count(), 3.0);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_EQ(ended.err, "");
+}
+
 // Standard output that cannot be written: the farewell's line fails with
 // the OS error number as the status, as in the other hosts; never a signal
 // (SIGPIPE, SIGXFSZ), never the X connection taken for standard output.
@@ -1125,6 +1168,42 @@ TEST(FarewellOnWayland, CompositorWithoutASeatIsNoDisplayNotACrash) {
                            socket +
                            "'; run it on a desktop or in a terminal, or record the show with "
                            "farewell-record --gif=farewell.gif\n");
+}
+
+// Once the program has ended, the window lingering on its last screen is
+// all that is left of the show: losing the display then leaves the
+// program's own status and output, with nothing on standard error.
+TEST_F(WindowOnXvfb, DisplayLostWhileTheWindowLingersKeepsTheProgramsStatus) {
+  std::string display;
+  const pid_t server = StartXvfb(display);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  Child child = StartFarewell(display);
+  const std::string id = WaitForWindow(display);
+  ASSERT_FALSE(id.empty());
+  X("xdotool windowfocus --sync " + id + " key Escape", display);
+  // The farewell on standard output: the program has ended, and the
+  // window lingers.
+  std::string out;
+  const auto start = Clock::now();
+  while (out.find(kFarewell) == std::string::npos &&
+         Clock::now() - start < std::chrono::seconds(30)) {
+    pollfd p{child.out, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_EQ(out, kFarewell);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.out, "");  // nothing after the farewell
+  EXPECT_LT(ended.seconds, 2.5) << "it ended with the server, not after its 3 s";
 }
 
 }  // namespace

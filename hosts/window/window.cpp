@@ -271,7 +271,8 @@ class WindowHost final : public pc::Host {
   // After the program, the window keeps the screen it left (the DOS screen
   // with the farewell and the prompt) for kLingerNs, or until a key, a
   // click or closing the window, as programs with an exit screen do. Not
-  // after a console break: the user asked the show to stop.
+  // after a console break: the user asked the show to stop. Ctrl+F5 saves
+  // a screenshot of it, and modifier keys alone do not end it.
   void Linger(const pc::Machine& machine) {
     if (break_sent_ || interrupts_received != interrupts_seen_)
       return;
@@ -290,9 +291,15 @@ class WindowHost final : public pc::Host {
         case SDL_MOUSEBUTTONDOWN:
           return;
         case SDL_KEYDOWN:
-          if (event.key.repeat == 0)
-            return;  // a key held down since the show does not count
-          break;
+          if (event.key.repeat != 0 || (event.key.keysym.scancode >= SDL_SCANCODE_LCTRL &&
+                                        event.key.keysym.scancode <= SDL_SCANCODE_RGUI))
+            break;  // a key held down since the show, or Ctrl on its way to Ctrl+F5
+          if ((event.key.keysym.mod & KMOD_CTRL) != 0 &&
+              event.key.keysym.scancode == SDL_SCANCODE_F5) {
+            TakeScreenshot();  // the end screen too, and it stays
+            break;
+          }
+          return;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
               event.window.event == SDL_WINDOWEVENT_EXPOSED ||
