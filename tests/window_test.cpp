@@ -916,4 +916,40 @@ TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
   }
 }
 
+// Once the program has ended, the window lingering on its last screen is
+// all that is left of the show: losing the display then leaves the
+// program's own status and output, with nothing on standard error.
+TEST_F(WindowOnXvfb, DisplayLostWhileTheWindowLingersKeepsTheProgramsStatus) {
+  std::string display;
+  const pid_t server = StartXvfb(display);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  Child child = StartFarewell(display);
+  const std::string id = WaitForWindow(display);
+  ASSERT_FALSE(id.empty());
+  X("xdotool windowfocus --sync " + id + " key Escape", display);
+  // The farewell on standard output: the program has ended, and the
+  // window lingers.
+  std::string out;
+  const auto start = Clock::now();
+  while (out.find(kFarewell) == std::string::npos &&
+         Clock::now() - start < std::chrono::seconds(30)) {
+    pollfd p{child.out, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_EQ(out, kFarewell);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.out, "");  // nothing after the farewell
+  EXPECT_LT(ended.seconds, 2.5) << "it ended with the server, not after its 3 s";
+}
+
 }  // namespace
