@@ -41,7 +41,7 @@ class Picture {
 
   window::Frame frame_;  // the screen's size; its colours in text mode
   bool graphics_ = false;
-  bool colours_due_ = false;  // mode 13h: frame_.pixels not made from indexed_
+  bool colours_due_ = false;          // mode 13h: frame_.pixels not made from indexed_
   window::IndexedRows indexed_;       // mode 13h, as the scaler takes it
   window::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
   bool all_ = true;                   // all of it is to be presented
