@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
     report.pace.Print();
   }
+  if (!report.pictures.empty()) {
+    std::printf("\n");
+    report.pictures.Print();
+  }
   std::printf("\n");
   for (const std::string& note : report.notes)
     std::printf("%s\n\n", note.c_str());

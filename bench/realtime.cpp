@@ -195,6 +195,7 @@ struct Run {
   double picture = -1;         // the first frame of mode 13h
   double esc_sent = -1;
   double first_out = -1;  // the first byte on standard output
+  size_t tty_bytes = 0;   // written to the terminal
   std::string out;
 
   double Wall() const { return end - start; }
@@ -278,15 +279,25 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 
 // --- The terminal host (or its replay) on a pseudo-terminal.
 enum class TerminalKeys { kLegacy, kKitty };
+// What the pseudo-terminal answers of pictures: nothing (the half-blocks),
+// or, with cells of 10 x 20 pixels in its size, sixel among its attributes
+// or the kitty graphics query's OK.
+enum class TerminalPicture { kBlocks, kSixel, kKitty };
+constexpr int kCellWidthPx = 10;
+constexpr int kCellHeightPx = 20;
 
-Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc,
-                Capture* capture) {
+Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc, Capture* capture,
+                TerminalPicture picture = TerminalPicture::kBlocks) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     Fail("no pseudo-terminal");
   winsize size{};
   size.ws_col = kColumns;
   size.ws_row = kRows;
+  if (picture != TerminalPicture::kBlocks) {
+    size.ws_xpixel = static_cast<unsigned short>(kColumns * kCellWidthPx);
+    size.ws_ypixel = static_cast<unsigned short>(kRows * kCellHeightPx);
+  }
   ::ioctl(master, TIOCSWINSZ, &size);
   const std::string slave = ::ptsname(master);
   int out[2];
@@ -342,8 +353,12 @@ Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc
               {t - run.start, 0, std::string(buffer, static_cast<size_t>(n))});
         const size_t before = shown.size();
         shown.append(buffer, static_cast<size_t>(n));
-        const size_t half = shown.find(kUpperHalf, before > 2 ? before - 2 : 0);
-        if (run.picture < 0 && half != std::string::npos)
+        run.tty_bytes = shown.size();
+        const std::string_view first = picture == TerminalPicture::kSixel   ? "\x1BP"
+                                       : picture == TerminalPicture::kKitty ? "\x1B_Ga=T"
+                                                                            : kUpperHalf;
+        const size_t drawn = shown.find(first, before > 8 ? before - 8 : 0);
+        if (run.picture < 0 && drawn != std::string::npos)
           run.picture = t;
         if (run.picture >= 0)
           AddFrame(run, t, last);
@@ -351,8 +366,12 @@ Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc
     }
     if (!answered && shown.find(kQueries) != std::string::npos) {
       answered = true;
-      const std::string_view answer =
-          keys == TerminalKeys::kKitty ? "\x1B[?0u\x1B[?62c" : "\x1B[?62c";
+      std::string answer;
+      if (picture == TerminalPicture::kKitty)
+        answer += "\x1B_Gi=31;OK\x1B\\";
+      if (keys == TerminalKeys::kKitty)
+        answer += "\x1B[?0u";
+      answer += picture == TerminalPicture::kSixel ? "\x1B[?62;4c" : "\x1B[?62c";
       if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
         Fail("write to the pseudo-terminal failed");
     }
@@ -813,11 +832,13 @@ void MeasureTerminal(int runs, Report& report) {
   // bytes are the replay's.
   HostFigures host;
   HostFigures replay;
+  std::vector<double> block_bytes;
   for (int i = 0; i < runs; ++i) {
     Capture capture;
     const Run run =
         RunTerminal({kFarewell}, TerminalKeys::kLegacy, false, i == 0 ? &capture : nullptr);
     AddWhole(host, run, times, "terminal");
+    block_bytes.push_back(static_cast<double>(run.tty_bytes));
     if (i == 0)
       capture.Write(capture_file);
     const Run floor = RunTerminal({kReplay, capture_file}, TerminalKeys::kLegacy, false, nullptr);
@@ -865,6 +886,35 @@ void MeasureTerminal(int runs, Report& report) {
                       Ratio(MedianRatio(tmux_host_cpu_s, tmux_replay_cpu_s)), display, "≤ 2×"});
   }
 
+  // The pictures of real pixels, whole shows, against the half-blocks.
+  for (const TerminalPicture picture : {TerminalPicture::kSixel, TerminalPicture::kKitty}) {
+    const bool sixel = picture == TerminalPicture::kSixel;
+    const char* name = sixel ? "terminal, sixel" : "terminal, kitty graphics";
+    HostFigures figures;
+    std::vector<double> bytes;
+    for (int i = 0; i < runs; ++i) {
+      const Run run = RunTerminal({kFarewell}, TerminalKeys::kLegacy, false, nullptr, picture);
+      AddWhole(figures, run, times, name);
+      bytes.push_back(static_cast<double>(run.tty_bytes));
+    }
+    // The picture a pseudo-terminal of kColumns x kRows cells of 10 x 20
+    // pixels gets: the largest 4:3 one (sixel keeps the last row free).
+    int w = kColumns * kCellWidthPx;
+    int h = (kRows - (sixel ? 1 : 0)) * kCellHeightPx;
+    if (w * 3 > h * 4)
+      w = h * 4 / 3;
+    else
+      h = w * 3 / 4;
+    report.pictures.Add({std::string(sixel ? "sixel" : "kitty graphics (zlib)") + ", " +
+                             std::to_string(w) + "×" + std::to_string(h) + " pixels",
+                         CpuCell(figures), Fixed(Median(bytes) / 1e6, 2) + " MB",
+                         Ratio(MedianRatio(figures.cpu_s, host.cpu_s)) + " / " +
+                             Ratio(Median(bytes) / Median(block_bytes))});
+  }
+  report.pictures.Add({"half-blocks, " + std::to_string(kColumns) + "×" + std::to_string(kRows) +
+                           " cells (the measure)",
+                       CpuCell(host), Fixed(Median(block_bytes) / 1e6, 2) + " MB", "1×"});
+
   std::vector<double> bare_esc;
   std::vector<double> kitty_esc;
   for (int i = 0; i < kEscRuns; ++i) {
@@ -888,7 +938,11 @@ void MeasureTerminal(int runs, Report& report) {
       " pseudo-terminal that answers as xterm (`CSI ? 62 c`), then in "
       "the panes of a tmux server of the benchmark's own with no client attached, whose "
       "processor time (from `/proc/PID/schedstat`) is the display side's. " +
-      std::to_string(kEscRuns) + " Esc runs per way of pressing it.");
+      std::to_string(kEscRuns) +
+      " Esc runs per way of pressing it. The pictures in real pixels: as many whole shows "
+      "on the same pseudo-terminal with cells of 10x20 pixels in its size, answering with "
+      "`4` among its attributes (sixel) or the kitty graphics query's OK; the bytes are "
+      "those written to the terminal.");
 }
 
 void MeasureWindow(int runs, Report& report) {

@@ -40,6 +40,8 @@ void MachineCritical(InterruptRegisters& regs) {
 // Every other vector: an IRET.
 void MachineIret(InterruptRegisters& /*regs*/) {}
 
+}  // namespace
+
 bool TypesIntoBuffer(uint8_t code) {
   if (code & 0x80)
     return false;  // a release
@@ -57,11 +59,6 @@ bool TypesIntoBuffer(uint8_t code) {
       return true;
   }
 }
-
-// The BIOS keyboard buffer holds 15 keys.
-constexpr size_t kTypeAheadKeys = 15;
-
-}  // namespace
 
 Machine& CurrentMachine() {
   return *current;
@@ -239,6 +236,12 @@ void Machine::DeliverInterrupts() {
 }
 
 void Machine::SendKey(uint8_t code) {
+  // The keys already sent are done with: dropped once they are half the
+  // list, so that a host sending keys all run long keeps the list short.
+  if (next_key_ >= 64 && next_key_ * 2 >= keys_.size()) {
+    keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(next_key_));
+    next_key_ = 0;
+  }
   // After every key already due by now, so that keys keep their order.
   auto at = std::upper_bound(keys_.begin() + static_cast<std::ptrdiff_t>(next_key_), keys_.end(),
                              reads_.now, [](Nanoseconds t, const KeyEvent& k) { return t < k.at; });

@@ -152,6 +152,13 @@ inline constexpr size_t kVideoWindowBytes = 65536;
 
 using Rgb6 = std::array<uint8_t, 3>;  // red, green, blue, 0..63
 
+// The BIOS keyboard buffer holds this many keys; the keyboard controller
+// holds one code, the last it was sent (port 60h).
+inline constexpr size_t kTypeAheadKeys = 15;
+// Whether the BIOS types a code into its buffer: a press of a key that is
+// not a shift or lock key.
+bool TypesIntoBuffer(uint8_t code);
+
 // The 8x8 code page 437 font the BIOS draws with in mode 13h: glyph c is
 // bytes 8c..8c+7, top row first, bit 7 the left pixel.
 extern const uint8_t kFont8x8[256 * 8];

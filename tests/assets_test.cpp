@@ -37,7 +37,7 @@ TEST(Font, EveryCodeBut00h20hAndFFhHasAGlyph) {
     for (int c = 0; c < 256; ++c) {
       int lit = 0;
       for (int row = 0; row < f.height; ++row)
-        lit += f.glyphs[c * f.height + row] != 0;
+        lit += f.glyphs[static_cast<size_t>(c * f.height + row)] != 0;
       if (c == 0x00 || c == 0x20 || c == 0xFF) {
         EXPECT_EQ(lit, 0) << f.name << ", code " << c;
       } else {
@@ -51,8 +51,8 @@ TEST(Font, EAcuteIsAnEWithAnAccentAboveIt) {
   // The accent's rows hold pixels above the body of an 'e', which itself
   // matches the plain 'e' in its lower rows.
   for (const FontCase& f : kFonts) {
-    const uint8_t* e = &f.glyphs['e' * f.height];
-    const uint8_t* e_acute = &f.glyphs[0x82 * f.height];
+    const uint8_t* e = &f.glyphs[static_cast<size_t>('e' * f.height)];
+    const uint8_t* e_acute = &f.glyphs[static_cast<size_t>(0x82 * f.height)];
     int accent = 0;
     for (int row = 0; row < f.accent_rows; ++row) {
       accent |= e_acute[row];

@@ -1,20 +1,56 @@
-# Installs the build into a fresh prefix and checks that the programs and
-# their manual pages are there, the programs runnable.
+# Installs the build into a fresh prefix and checks that everything is
+# there (the programs runnable), then removes what install_manifest.txt
+# lists, as README says, and checks that no file is left.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(path bin/farewell bin/farewell-record share/man/man6/farewell.6
-             share/man/man1/farewell-record.1)
+set(expected
+    bin/farewell
+    bin/farewell-record
+    share/man/man6/farewell.6.gz
+    share/man/man1/farewell-record.1.gz
+    share/doc/farewell/LICENSE
+    share/doc/farewell/README.md
+    share/applications/farewell.desktop
+    share/bash-completion/completions/farewell-record)
+foreach(size 16 24 32 48 64 128 256)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/farewell.png)
+endforeach()
+foreach(path ${expected})
   if(NOT EXISTS ${PREFIX}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
+endif()
 execute_process(COMMAND ${PREFIX}/bin/farewell-record --display 07
                 RESULT_VARIABLE status OUTPUT_VARIABLE out)
 if(NOT status EQUAL 1 OR NOT out MATCHES "VGA Video Card not detected")
   message(FATAL_ERROR "the installed farewell-record does not run: ${status} ${out}")
+endif()
+execute_process(COMMAND gzip -t ${PREFIX}/share/man/man1/farewell-record.1.gz
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the manual page is not gzip")
+endif()
+
+# Uninstalling: every file the manifest names, as `xargs rm` would.
+file(STRINGS ${BUILD_DIR}/install_manifest.txt manifest)
+list(LENGTH manifest listed)
+list(LENGTH expected wanted)
+if(NOT listed EQUAL wanted)
+  message(FATAL_ERROR "install_manifest.txt lists ${listed} files, ${wanted} were installed")
+endif()
+file(REMOVE ${manifest})
+file(GLOB_RECURSE left ${PREFIX}/*)
+if(left)
+  message(FATAL_ERROR "left after removing the manifest's files: ${left}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -281,7 +281,7 @@ TEST(Closing, EachStepLeavesThePaletteAndVideoMemoryAsScripted) {
   }
   // Greys are greys: the last step leaves entries 0, 49 and 50 at red =
   // green = blue.
-  for (size_t e : {0, 49, 50}) {
+  for (const size_t e : {size_t{0}, size_t{49}, size_t{50}}) {
     EXPECT_EQ(machine.dac()[e][0], machine.dac()[e][1]);
     EXPECT_EQ(machine.dac()[e][0], machine.dac()[e][2]);
   }

@@ -375,7 +375,8 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
     EXPECT_EQ(events.back().fields, std::vector<std::string>{"433a5c3e"}) << c.name;
     std::string expected_hex;
     if (c.config.stdout_on_console) {
-      for (unsigned char ch : run->out.bytes) {
+      for (const char byte : run->out.bytes) {
+        const auto ch = static_cast<unsigned char>(byte);
         expected_hex.push_back("0123456789abcdef"[ch >> 4]);
         expected_hex.push_back("0123456789abcdef"[ch & 15]);
       }

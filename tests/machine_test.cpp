@@ -720,7 +720,8 @@ TEST(DosConsole, ShowsOnlyWhatReachedTheDevice) {
     for (const auto& e : testing_support::Events(trace.text, "console"))
       shown += e.fields[0];
     std::string reached_hex;
-    for (unsigned char ch : out.bytes) {
+    for (const char byte : out.bytes) {
+      const auto ch = static_cast<unsigned char>(byte);
       reached_hex.push_back("0123456789abcdef"[ch >> 4]);
       reached_hex.push_back("0123456789abcdef"[ch & 15]);
     }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,13 +29,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hosts/common/png_file.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
+#include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/picture.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "platform/screen.h"
 #include "show/show.h"
+#include "tests/graphics_decode.h"
 #include "tests/process.h"
 
 namespace {
@@ -72,9 +78,17 @@ TEST(TerminalFit, LargestCentredFourThreePicture) {
       {80, 24, {64, 24, 8, 0}},    // exactly 4:3
       {100, 30, {80, 30, 10, 0}},  // exactly 4:3
       {40, 25, {40, 15, 0, 5}},    // narrow: the width sets the size
-      {60, 40, {59, 22, 0, 9}},   {200, 50, {133, 50, 33, 0}},
-      {3, 1, {3, 1, 0, 0}},       {2, 5, {0, 0, 0, 0}},  // too narrow for one row
+      {60, 40, {59, 22, 0, 9}},
+      {200, 50, {133, 50, 33, 0}},
+      {3, 1, {3, 1, 0, 0}},
+      {2, 5, {0, 0, 0, 0}},  // too narrow for one row
       {0, 0, {0, 0, 0, 0}},
+      // No wider than a column a screen pixel, centred, whatever the
+      // terminal says.
+      {400, 120, {320, 120, 40, 0}},
+      {320, 200, {320, 120, 0, 40}},
+      {10000, 5000, {320, 120, 4840, 2440}},
+      {65535, 65535, {320, 120, 32607, 32707}},
   };
   for (const FitCase& c : cases) {
     const Fit fit = FitPicture(c.columns, c.rows);
@@ -86,16 +100,20 @@ TEST(TerminalFit, LargestCentredFourThreePicture) {
 }
 
 TEST(TerminalFit, EverySizeIsFourThreeWithinHalfAColumnAndAsLargeAsFits) {
-  for (int w = 3; w <= 300; ++w) {
-    for (int h = 1; h <= 120; ++h) {
+  for (int w = 3; w <= 400; ++w) {
+    for (int h = 1; h <= 140; ++h) {
       const Fit fit = FitPicture(w, h);
       ASSERT_GE(fit.rows, 1) << w << "x" << h;
       ASSERT_LE(fit.columns, w) << w << "x" << h;
       ASSERT_LE(fit.rows, h) << w << "x" << h;
       // c : 2r = 4 : 3, to the nearest column.
       ASSERT_LE(std::abs(3 * fit.columns - 8 * fit.rows), 1) << w << "x" << h;
-      // One more row would make the picture wider than 4:3 allows.
-      ASSERT_TRUE(fit.rows == h || 8 * (fit.rows + 1) > 3 * w) << w << "x" << h;
+      // One more row would make the picture wider than 4:3 or the screen
+      // allow.
+      ASSERT_TRUE(fit.rows == h || 8 * (fit.rows + 1) > 3 * w ||
+                  fit.rows == terminal::kMaxPictureRows)
+          << w << "x" << h;
+      ASSERT_LE(fit.columns, pc::kScreenWidth) << w << "x" << h;
       ASSERT_EQ(fit.left, (w - fit.columns) / 2) << w << "x" << h;
       ASSERT_EQ(fit.top, (h - fit.rows) / 2) << w << "x" << h;
     }
@@ -118,6 +136,62 @@ TEST(TerminalColours, Nearest256PicksTheCubeOrTheGreyRamp) {
     EXPECT_EQ(terminal::Nearest256(c.r, c.g, c.b), c.expected)
         << int{c.r} << "," << int{c.g} << "," << int{c.b};
   }
+}
+
+TEST(TerminalColours, Nearest16PicksTheStandardColour) {
+  struct Case {
+    uint8_t r, g, b, expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},    {255, 255, 255, 15}, {128, 128, 128, 8}, {220, 220, 220, 7},
+      {200, 0, 0, 1},  {255, 10, 10, 9},    {0, 0, 230, 4},     {80, 80, 255, 12},
+      {40, 40, 40, 0}, {0, 200, 200, 6},    {250, 250, 0, 11},  {180, 0, 180, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal::Nearest16(c.r, c.g, c.b), c.expected)
+        << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  }
+}
+
+TEST(TerminalColours, DepthFromColortermThenTerminfo) {
+  using terminal::TerminfoColours;
+  struct Case {
+    const char* name;
+    const char* colorterm;
+    std::optional<TerminfoColours> entry;
+    ColourDepth expected;
+  };
+  const Case cases[] = {
+      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false}, ColourDepth::kTrue},
+      {"COLORTERM=24bit", "24bit", std::nullopt, ColourDepth::kTrue},
+      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false}, ColourDepth::k16},
+      {"direct colours by RGB", "", TerminfoColours{256, true}, ColourDepth::kTrue},
+      {"direct colours by count", "", TerminfoColours{1 << 24, false}, ColourDepth::kTrue},
+      {"256 colours", "", TerminfoColours{256, false}, ColourDepth::k256},
+      {"88 colours", "", TerminfoColours{88, false}, ColourDepth::k16},
+      {"8 colours", "", TerminfoColours{8, false}, ColourDepth::k16},
+      {"no colours", "", TerminfoColours{-1, false}, ColourDepth::k16},
+      {"an unknown kind", "", std::nullopt, ColourDepth::k256},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminal::ChooseDepth(c.colorterm, c.entry), c.expected) << c.name;
+}
+
+TEST(TerminalColours, TerminfoEntriesOfTheSystem) {
+  struct Case {
+    const char* term;
+    int colours;
+  };
+  const Case cases[] = {
+      {"xterm", 8}, {"xterm-256color", 256}, {"tmux-256color", 256}, {"linux", 8}, {"vt100", -1}};
+  for (const Case& c : cases) {
+    const auto entry = terminal::ReadTerminfo(c.term);
+    ASSERT_TRUE(entry.has_value()) << c.term;
+    EXPECT_EQ(entry->colours, c.colours) << c.term;
+    EXPECT_FALSE(entry->direct) << c.term;
+  }
+  EXPECT_FALSE(terminal::ReadTerminfo("no-such-terminal-kind").has_value());
+  EXPECT_FALSE(terminal::ReadTerminfo("").has_value());
 }
 
 pc::RgbImage Frame(uint8_t r, uint8_t g, uint8_t b) {
@@ -193,14 +267,34 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   EXPECT_EQ(Count(out, kUpperHalf), 80u * 30u);
 }
 
-TEST(TerminalCells, WithoutTrueColourCellsUseThe256Palette) {
-  CellPainter painter(ColourDepth::k256);
-  painter.Resize(80, 24);
-  std::string out;
-  painter.Paint(Frame(255, 0, 0), out);
-  EXPECT_NE(out.find("\x1B[38;5;196m"), std::string::npos);
-  EXPECT_NE(out.find("\x1B[48;5;196m"), std::string::npos);
-  EXPECT_EQ(out.find("38;2;"), std::string::npos);
+TEST(TerminalCells, EachDepthSendsItsOwnColours) {
+  struct Case {
+    ColourDepth depth;
+    uint8_t r, g, b;
+    const char* foreground;
+    const char* background;
+  };
+  const Case cases[] = {
+      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0m", "\x1B[48;2;255;0;0m"},
+      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196m", "\x1B[48;5;196m"},
+      {ColourDepth::k16, 255, 0, 0, "\x1B[91m", "\x1B[101m"},
+      {ColourDepth::k16, 205, 0, 0, "\x1B[31m", "\x1B[41m"},
+      {ColourDepth::k16, 128, 128, 128, "\x1B[90m", "\x1B[100m"},
+  };
+  for (const Case& c : cases) {
+    CellPainter painter(c.depth);
+    painter.Resize(80, 24);
+    std::string out;
+    painter.Paint(Frame(c.r, c.g, c.b), out);
+    EXPECT_NE(out.find(c.foreground), std::string::npos) << c.foreground + 1;
+    EXPECT_NE(out.find(c.background), std::string::npos) << c.background + 1;
+    if (c.depth != ColourDepth::kTrue) {
+      EXPECT_EQ(out.find("8;2;"), std::string::npos);
+    }
+    if (c.depth == ColourDepth::k16) {
+      EXPECT_EQ(out.find("8;5;"), std::string::npos);
+    }
+  }
 }
 
 // Video memory and a DAC, and the frame the monitor shows of them.
@@ -230,10 +324,12 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
   auto level = [&] {
     return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 63)(random));
   };
-  for (const ColourDepth depth : {ColourDepth::kTrue, ColourDepth::k256}) {
+  for (const ColourDepth depth : {ColourDepth::kTrue, ColourDepth::k256, ColourDepth::k16}) {
     for (const Size& size : sizes) {
       const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows) +
-                               (depth == ColourDepth::kTrue ? " true colour" : " 256 colours");
+                               (depth == ColourDepth::kTrue  ? " true colour"
+                                : depth == ColourDepth::k256 ? " 256 colours"
+                                                             : " 16 colours");
       CellPainter from_rgb(depth);
       CellPainter from_video(depth);
       from_rgb.Resize(size.columns, size.rows);
@@ -457,6 +553,98 @@ TEST(TerminalKeys, DecoderReportsTheTerminalsAnswersAndItsDeadline) {
   EXPECT_TRUE(plain.attributes_seen());
 }
 
+// Codes sent to the keyboard in batches, each batch at one moment, with a
+// program that reads port 60h between the batches.
+struct KeyboardRun {
+  std::vector<uint8_t> port;  // port 60h just after each batch
+  std::vector<uint8_t> type_ahead;
+};
+
+std::vector<pc::Nanoseconds> g_read_times;
+std::vector<uint8_t> g_port_reads;
+
+KeyboardRun RunBatches(const std::vector<std::vector<uint8_t>>& batches) {
+  pc::MachineConfig config;
+  g_read_times.clear();
+  g_port_reads.clear();
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const pc::Nanoseconds at = static_cast<pc::Nanoseconds>(i + 1) * kMs;
+    for (const uint8_t code : batches[i])
+      config.keys.push_back({at, code});
+    g_read_times.push_back(at + kMs / 2);
+  }
+  pc::BufferSink out;
+  pc::Machine machine(config, out);
+  machine.Run(+[] {
+    for (const pc::Nanoseconds at : g_read_times) {
+      while (pc::CurrentMachine().now() < at)
+        pc::PortIn(0x3DA);
+      g_port_reads.push_back(pc::PortIn(0x60));
+    }
+    pc::Exit(0);
+  });
+  return {g_port_reads, machine.type_ahead()};
+}
+
+TEST(TerminalKeys, KeepingWhatTheKeyboardTakesKeepsThePresses) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> codes;
+    size_t room;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 15, {}},
+      {"one tap's press", {0x1E}, 15, {0x1E}},
+      {"a press then its release", {0x1E, 0x9E}, 15, {0x1E, 0x9E}},
+      {"shift, E0 and releases only leave the last", {0x2A, 0xE0, 0xC8, 0xAA}, 15, {0xAA}},
+      {"presses up to the room, then the last",
+       {0x02, 0x03, 0x04, 0x05, 0x85},
+       2,
+       {0x02, 0x03, 0x85}},
+      {"a full buffer keeps only the last", {0x1E, 0x1F, 0x20}, 0, {0x20}},
+      {"the last press that fits is also the last", {0x9E, 0x1E}, 1, {0x1E}},
+      {"an extended key's E0 goes", {0xE0, 0x48}, 15, {0x48}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> codes = c.codes;
+    terminal::KeepWhatTheKeyboardTakes(codes, c.room);
+    EXPECT_EQ(codes, c.expected) << c.name;
+  }
+}
+
+// The machine cannot tell the kept codes from all of them: random batches
+// of presses, releases, shifts and prefixes, large and small, before and
+// after the BIOS buffer fills.
+TEST(TerminalKeys, KeepingWhatTheKeyboardTakesLeavesTheMachineAsAllCodesDo) {
+  std::mt19937 random(15);
+  const uint8_t kinds[] = {0x1E, 0x9E, 0x2A, 0xAA, 0xE0, 0x48, 0xC8, 0x01, 0x81, 0x1D, 0x39};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<uint8_t>> all;
+    std::vector<std::vector<uint8_t>> kept;
+    size_t typed = 0;
+    const int batches = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int b = 0; b < batches; ++b) {
+      std::vector<uint8_t> batch(
+          static_cast<size_t>(std::uniform_int_distribution<int>(0, b % 3 == 0 ? 200 : 6)(random)));
+      for (uint8_t& code : batch)
+        code = kinds[std::uniform_int_distribution<size_t>(0, std::size(kinds) - 1)(random)];
+      std::vector<uint8_t> reduced = batch;
+      terminal::KeepWhatTheKeyboardTakes(reduced, pc::kTypeAheadKeys - typed);
+      ASSERT_LE(reduced.size(), pc::kTypeAheadKeys - typed + 1);
+      typed = std::min(pc::kTypeAheadKeys,
+                       typed + static_cast<size_t>(
+                                   std::count_if(batch.begin(), batch.end(), pc::TypesIntoBuffer)));
+      all.push_back(batch);
+      kept.push_back(reduced);
+    }
+    const KeyboardRun expected = RunBatches(all);
+    const KeyboardRun got = RunBatches(kept);
+    EXPECT_EQ(got.port, expected.port) << "round " << round;
+    EXPECT_EQ(got.type_ahead, expected.type_ahead) << "round " << round;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program in a tmux pane.
 
@@ -514,14 +702,15 @@ uint32_t Xterm256(int n) {
 }
 
 // Parses `tmux capture-pane -e -p`: SGR sequences and UTF-8 characters,
-// one character a cell.
+// one character a cell. Colours carry on from one line to the next, as
+// tmux sends only their changes.
 Grid ParseCapture(const std::string& capture) {
   Grid grid;
   std::istringstream lines(capture);
   std::string line;
+  Colour fg, bg;
   while (std::getline(lines, line)) {
     std::vector<Cell>& row = grid.emplace_back();
-    Colour fg, bg;
     for (size_t i = 0; i < line.size();) {
       if (line[i] == '\x1B' && i + 1 < line.size() && line[i + 1] == '[') {
         const size_t end = line.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
@@ -553,10 +742,14 @@ Grid ParseCapture(const std::string& capture) {
               fg = Colour{};
             } else if (p[k] == 49) {
               bg = Colour{};
-            } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
-              fg = Colour{true, 0, true};
-            } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
-              bg = Colour{true, 0, true};
+            } else if (p[k] >= 30 && p[k] <= 37) {
+              fg = Colour{true, Xterm256(p[k] - 30), true};
+            } else if (p[k] >= 90 && p[k] <= 97) {
+              fg = Colour{true, Xterm256(p[k] - 90 + 8), true};
+            } else if (p[k] >= 40 && p[k] <= 47) {
+              bg = Colour{true, Xterm256(p[k] - 40), true};
+            } else if (p[k] >= 100 && p[k] <= 107) {
+              bg = Colour{true, Xterm256(p[k] - 100 + 8), true};
             }
           }
         }
@@ -628,9 +821,10 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
 struct PaneOptions {
   int columns = 80;
   int rows = 25;
-  bool true_colour = true;
+  bool true_colour = true;  // COLORTERM=truecolor, else no COLORTERM
   bool dumb = false;
   bool stdout_to_file = true;
+  const char* term = nullptr;  // TERM, when not tmux's own
 };
 
 // A tmux server of the test's own with one pane, where a bash script with
@@ -647,6 +841,8 @@ class Pane {
     script << (options.true_colour ? "export COLORTERM=truecolor\n" : "unset COLORTERM\n");
     if (options.dumb)
       script << "export TERM=dumb\n";
+    else if (options.term != nullptr)
+      script << "export TERM=" << options.term << "\n";
     script << "stty -a > before\n"
            << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env FAREWELL_DISPLAY=terminal "
               "\"$0\"' '"
@@ -770,31 +966,53 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 
 class TerminalPanel : public ::testing::TestWithParam<SizeCase> {};
 
+// The credits beside the portrait: lit cells in the picture's right half,
+// in a colour of their own.
+int CreditCells(const Grid& grid, const Box& box) {
+  int credits = 0;
+  for (int y = box.top; y < box.top + box.rows && y < static_cast<int>(grid.size()); ++y) {
+    const auto& row = grid[static_cast<size_t>(y)];
+    for (int x = box.left + box.columns / 2 + 2;
+         x < box.left + box.columns && x < static_cast<int>(row.size()); ++x) {
+      const Cell& cell = row[static_cast<size_t>(x)];
+      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
+        ++credits;
+    }
+  }
+  return credits;
+}
+
 TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   const SizeCase& c = GetParam();
   Pane pane(c.options);
   Box box;
   ASSERT_TRUE(pane.WaitPanel(&box, c.expected)) << "box " << box << "\n" << pane.Capture();
   EXPECT_TRUE(box.solid) << box;
+  // The credits are written after the portrait: wait for them too.
+  Grid grid;
+  ASSERT_TRUE(WaitFor([&] {
+    grid = pane.CaptureGrid();
+    return ColouredBox(grid) == box && CreditCells(grid, box) > 20;
+  })) << "credits "
+      << CreditCells(grid, box) << "\n"
+      << pane.Capture();
+  // The colours the terminal's kind has: 24-bit with COLORTERM, else as
+  // many as its terminfo entry says (tmux-256color: 256; xterm: 8, so the
+  // 16 standard ones).
   const std::string capture = pane.Capture();
+  const bool sixteen = c.options.term != nullptr && std::string(c.options.term) == "xterm";
   if (c.options.true_colour) {
     EXPECT_NE(capture.find("\x1B[48;2;"), std::string::npos);
+  } else if (sixteen) {
+    EXPECT_EQ(capture.find("8;5;"), std::string::npos);
+    EXPECT_EQ(capture.find("8;2;"), std::string::npos);
+    EXPECT_TRUE(capture.find("\x1B[3") != std::string::npos ||
+                capture.find("\x1B[9") != std::string::npos);
   } else {
     EXPECT_NE(capture.find("\x1B[48;5;"), std::string::npos);
     EXPECT_EQ(capture.find("\x1B[48;2;"), std::string::npos);
   }
-  // The credits beside the portrait: lit cells in the right half, in a
-  // colour of their own; the bottom right corner is background.
-  const Grid grid = pane.CaptureGrid();
-  int credits = 0;
-  for (int y = box.top; y < box.top + box.rows; ++y) {
-    for (int x = box.left + box.columns / 2 + 2; x < box.left + box.columns; ++x) {
-      const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
-      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
-        ++credits;
-    }
-  }
-  EXPECT_GT(credits, 20);
+  // The bottom right corner is background.
   const Cell& corner = grid[static_cast<size_t>(box.top + box.rows - 1)]
                            [static_cast<size_t>(box.left + box.columns - 1)];
   EXPECT_EQ(Brightness(corner.fg) + Brightness(corner.bg), 0);
@@ -807,10 +1025,12 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalPanel,
-    ::testing::Values(SizeCase{"80x25", {80, 25, true}, {6, 0, 67, 25}},
-                      SizeCase{"100x30_256colours", {100, 30, false}, {10, 0, 80, 30}},
-                      SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
-                      SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
+    ::testing::Values(
+        SizeCase{"80x25", {80, 25, true}, {6, 0, 67, 25}},
+        SizeCase{"100x30_256colours", {100, 30, false}, {10, 0, 80, 30}},
+        SizeCase{"80x25_16colours_xterm", {80, 25, false, false, true, "xterm"}, {6, 0, 67, 25}},
+        SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
+        SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WayOut {
@@ -847,7 +1067,18 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"SIGTERM", [](const Pane& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, ""},
         WayOut{"SIGHUP", [](const Pane& p) { p.Signal(SIGHUP); }, 128 + SIGHUP, ""},
         WayOut{"SIGQUIT", [](const Pane& p) { p.Signal(SIGQUIT); }, 128 + SIGQUIT, ""},
-        WayOut{"SIGSEGV_crash", [](const Pane& p) { p.Signal(SIGSEGV); }, 128 + SIGSEGV, ""}),
+        WayOut{"SIGSEGV_crash", [](const Pane& p) { p.Signal(SIGSEGV); }, 128 + SIGSEGV, ""},
+        // Every other signal whose default action ends the program.
+        WayOut{"SIGUSR1", [](const Pane& p) { p.Signal(SIGUSR1); }, 128 + SIGUSR1, ""},
+        WayOut{"SIGUSR2", [](const Pane& p) { p.Signal(SIGUSR2); }, 128 + SIGUSR2, ""},
+        WayOut{"SIGALRM", [](const Pane& p) { p.Signal(SIGALRM); }, 128 + SIGALRM, ""},
+        WayOut{"SIGPROF", [](const Pane& p) { p.Signal(SIGPROF); }, 128 + SIGPROF, ""},
+        WayOut{"SIGVTALRM", [](const Pane& p) { p.Signal(SIGVTALRM); }, 128 + SIGVTALRM, ""},
+        WayOut{"SIGPWR", [](const Pane& p) { p.Signal(SIGPWR); }, 128 + SIGPWR, ""},
+        WayOut{"SIGSYS", [](const Pane& p) { p.Signal(SIGSYS); }, 128 + SIGSYS, ""},
+        WayOut{"SIGTRAP", [](const Pane& p) { p.Signal(SIGTRAP); }, 128 + SIGTRAP, ""},
+        WayOut{"SIGSTKFLT", [](const Pane& p) { p.Signal(SIGSTKFLT); }, 128 + SIGSTKFLT, ""},
+        WayOut{"SIGXCPU", [](const Pane& p) { p.Signal(SIGXCPU); }, 128 + SIGXCPU, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScreen) {
@@ -1013,37 +1244,69 @@ TEST(TerminalShow, WithoutControllingTerminalTheServiceIsUnsupported) {
 
 struct TerminalKind {
   const char* name;
-  bool answers_attributes;  // answers CSI c
-  bool speaks_kitty;        // answers CSI ? u, then sends kitty key events
+  bool answers_attributes;      // answers CSI c
+  bool speaks_kitty;            // answers CSI ? u, then sends kitty key events
+  bool kitty_graphics = false;  // answers the kitty graphics query OK
+  bool sixel = false;           // says 4 among its attributes
+  bool cell_size = false;       // answers CSI 16 t: cells of 10 x 20 pixels
 };
 
 void PrintTo(const TerminalKind& k, std::ostream* os) {
   *os << k.name;
 }
 
+struct FakeOptions {
+  TerminalKind kind{"legacy", true, false};
+  std::string out_path;
+  bool no_files = false;  // the program may not write to files (a file-size limit of 0)
+  int columns = 80;
+  int rows = 25;
+  int width_px = 0;  // the pixel size the terminal's size reports (TIOCGWINSZ)
+  int height_px = 0;
+  std::vector<std::string> env;  // set for the program, after the defaults
+  // How the terminal reads what the program writes: as fast as it comes,
+  // at most this many bytes a second (a slow link), or not at all (a
+  // terminal that has stopped reading).
+  long bytes_per_second = 0;
+  bool stalled = false;
+};
+
 class FakeTerminal {
  public:
   // `no_files`: the program may not write to files at all (a file-size
   // limit of 0). An empty `out_path`: it starts with standard output closed.
   FakeTerminal(const TerminalKind& kind, const std::string& out_path, bool no_files = false)
-      : kind_(kind) {
+      : FakeTerminal(Options(kind, out_path, no_files)) {}
+  static FakeOptions Options(const TerminalKind& kind, const std::string& out_path, bool no_files) {
+    FakeOptions options;
+    options.kind = kind;
+    options.out_path = out_path;
+    options.no_files = no_files;
+    return options;
+  }
+  explicit FakeTerminal(const FakeOptions& options) : options_(options) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
       throw std::runtime_error("pseudo-terminal");
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_xpixel = static_cast<unsigned short>(options.width_px);
+    size.ws_ypixel = static_cast<unsigned short>(options.height_px);
     ::ioctl(master_, TIOCSWINSZ, &size);
     ::tcgetattr(master_, &found_);
     const std::string slave = ::ptsname(master_);
+    started_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
-      const int out =
-          out_path.empty() ? -1 : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (no_files) {
+      const int out = options.out_path.empty()
+                          ? -1
+                          : ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (options.no_files) {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
       }
@@ -1058,6 +1321,8 @@ class FakeTerminal {
       ::setenv("FAREWELL_DISPLAY", "terminal", 1);
       ::setenv("TERM", "xterm-kitty", 1);
       ::setenv("COLORTERM", "truecolor", 1);
+      for (const std::string& variable : options.env)
+        ::putenv(const_cast<char*>(variable.c_str()));
       ::execl(kFarewellBin.c_str(), kFarewellBin.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -1076,69 +1341,158 @@ class FakeTerminal {
   const std::string& shown() const { return shown_; }
   const termios& found() const { return found_; }
   int master() const { return master_; }
+  pid_t pid() const { return pid_; }
+  // Once the program has ended: its peak memory (wait4), and the time from
+  // fork to its end.
+  long peak_rss_kb() const { return peak_rss_kb_; }
+  double seconds() const { return seconds_; }
+  // Bytes of the flood the terminal has taken from the test so far.
+  size_t flooded() const { return flooded_; }
 
   void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
+      const ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    }
+    ASSERT_EQ(sent, bytes.size());
   }
 
-  // Reads what the program writes, answering its queries, until `done`
-  // holds or `seconds` pass.
+  // From now on, `text` typed over and over as fast as the terminal takes
+  // it: `limit` bytes, or without end (0) until the program ends.
+  void Flood(const std::string& text, size_t limit = 0) {
+    flood_.clear();
+    while (flood_.size() < 65536)
+      flood_ += text;
+    flood_limit_ = limit;
+  }
+
+  // Reads what the program writes, answering its queries (and typing the
+  // flood), until `done` holds or `seconds` pass.
   bool ReadUntil(const std::function<bool(const std::string&)>& done, double seconds = 5) {
-    return WaitFor(
-        [&] {
-          Drain();
-          return done(shown_);
-        },
-        seconds);
+    return Until([&] { return done(shown_); }, seconds);
   }
 
   // The exit status (128 + signal when killed), reading on meanwhile.
   std::optional<int> Wait(double seconds = 5) {
-    WaitFor(
-        [&] {
-          Drain();
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_)
-            return false;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        seconds);
-    Drain();
+    Until([&] { return Reaped(); }, seconds);
+    Pump(0);
     return status_ >= 0 ? std::optional<int>(status_) : std::nullopt;
   }
 
+  // Bytes the program has written that the terminal has not read.
+  int Unread() const {
+    int n = 0;
+    ::ioctl(master_, FIONREAD, &n);
+    return n;
+  }
+
  private:
-  void Drain() {
-    char buffer[65536];
+  bool Until(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0)
-        break;
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (done())
+        return true;
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero())
+        return false;
+      Pump(static_cast<int>(std::min<int64_t>(
+          20, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1)));
+      Reaped();
+    }
+  }
+
+  bool Reaped() {
+    if (status_ >= 0)
+      return true;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid_, &status, WNOHANG, &usage) != pid_)
+      return false;
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    peak_rss_kb_ = usage.ru_maxrss;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  // How much the terminal may read now: everything, or what the link has
+  // carried since the start.
+  size_t Allowance() const {
+    if (options_.stalled)
+      return 0;
+    if (options_.bytes_per_second <= 0)
+      return size_t{1} << 20;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double carried = elapsed * static_cast<double>(options_.bytes_per_second);
+    return carried > static_cast<double>(read_) ? static_cast<size_t>(carried) - read_ : 0;
+  }
+
+  // One wait of at most `timeout_ms` for the program's output or room for
+  // the flood, and whatever it allows.
+  void Pump(int timeout_ms) {
+    const size_t allowance = Allowance();
+    const bool flooding =
+        !flood_.empty() && status_ < 0 && (flood_limit_ == 0 || flooded_ < flood_limit_);
+    pollfd p{master_, static_cast<short>((allowance > 0 ? POLLIN : 0) | (flooding ? POLLOUT : 0)),
+             0};
+    if (allowance == 0 && options_.bytes_per_second > 0 && !options_.stalled)
+      timeout_ms = std::min(timeout_ms, 2);  // the link carries more soon
+    ::poll(&p, 1, timeout_ms);
+    // Everything the allowance lets through (a read gives at most what
+    // the terminal's buffer holds, 4 KB).
+    for (size_t left = (p.revents & POLLIN) != 0 ? allowance : 0; left > 0;) {
+      char buffer[65536];
+      const ssize_t n = ::read(master_, buffer, std::min(left, sizeof buffer));
       if (n <= 0)
         break;
       shown_.append(buffer, static_cast<size_t>(n));
+      read_ += static_cast<size_t>(n);
+      left -= static_cast<size_t>(n);
     }
-    if (!answered_ && shown_.find("\x1B[?u\x1B[c") != std::string::npos) {
+    if ((p.revents & POLLOUT) != 0) {
+      const size_t size =
+          flood_limit_ == 0 ? flood_.size() : std::min(flood_.size(), flood_limit_ - flooded_);
+      const ssize_t n = ::write(master_, flood_.data(), size);
+      if (n > 0)
+        flooded_ += static_cast<size_t>(n);
+    }
+    if (!answered_ && shown_.find("\x1B[c") != std::string::npos) {
       answered_ = true;
       std::string answer;
-      if (kind_.speaks_kitty)
+      if (options_.kind.kitty_graphics && shown_.find("\x1B_Gi=31,") != std::string::npos)
+        answer += "\x1B_Gi=31;OK\x1B\\";
+      if (options_.kind.cell_size && shown_.find("\x1B[16t") != std::string::npos)
+        answer += "\x1B[6;20;10t";
+      if (options_.kind.speaks_kitty)
         answer += "\x1B[?0u";
-      if (kind_.answers_attributes)
-        answer += "\x1B[?62;22c";
+      if (options_.kind.answers_attributes)
+        answer += options_.kind.sixel ? "\x1B[?63;1;2;4;6;9;15;22c" : "\x1B[?62;22c";
       if (!answer.empty())
         Send(answer);
     }
   }
 
-  TerminalKind kind_;
+  FakeOptions options_;
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
   termios found_{};
   std::string shown_;
+  size_t read_ = 0;
   bool answered_ = false;
+  std::string flood_;
+  size_t flood_limit_ = 0;
+  size_t flooded_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  double seconds_ = 0;
+  long peak_rss_kb_ = 0;
 };
 
 bool SameMode(const termios& a, const termios& b) {
@@ -1279,5 +1633,523 @@ TEST(TerminalShow, SignalsAtRandomMomentsLeaveTheTerminalAsFound) {
     ExpectTerminalRestored(pane);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A terminal as a hostile user makes it: endless input, a terminal that
+// stops reading, a slow link, a size no terminal has. Each test prints
+// its figures.
+
+// The show's virtual length without keys, from fork to exit with its
+// start-up; and how late a run on a healthy terminal may end on a loaded
+// machine.
+constexpr double kShowSeconds = 12.2;
+constexpr double kLateSeconds = 1.0;
+// A run of the program stays well under this (a run alone takes about
+// 10 MB).
+constexpr long kMemoryBoundKb = 64 * 1024;
+// Under the sanitizers a run is several times slower and keeps freed
+// memory aside, so time and memory are bounded in the optimised build
+// only; everything else is checked in both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool AltScreenOn(const std::string& shown) {
+  return shown.find("\x1B[?1049h") != std::string::npos;
+}
+
+// After the program's end, what it wrote last has reached the test: the
+// terminal left the alternate screen as often as it went there.
+void ExpectTerminalLeftAsFound(FakeTerminal& tty) {
+  EXPECT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return Count(shown, "\x1B[?1049h") == Count(shown, "\x1B[?1049l");
+  })) << "on the alternate screen";
+  EXPECT_GT(tty.shown().rfind("\x1B[?25h"), tty.shown().rfind("\x1B[?25l")) << "cursor hidden";
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+}
+
+struct FloodCase {
+  const char* name;
+  size_t bytes;  // 0: without end
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(TerminalFlood, KeepsMemoryFlatAndTheShowOnTime) {
+  const FloodCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty({"legacy", true, false}, dir + "/out");
+  ASSERT_TRUE(tty.ReadUntil(AltScreenOn));
+  tty.Flood("a", c.bytes);
+  const auto status = tty.Wait(kShowSeconds + 20);
+  ASSERT_TRUE(status.has_value()) << "the show did not end";
+  std::printf("[ figures  ] %s: %.1f MB typed, peak memory %.1f MB, show %.2f s\n", c.name,
+              static_cast<double>(tty.flooded()) / 1e6,
+              static_cast<double>(tty.peak_rss_kb()) / 1024, tty.seconds());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  EXPECT_GT(tty.flooded(), 1'000'000u) << "a flood";
+  if (!kSanitized) {
+    EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+    EXPECT_LT(tty.seconds(), kShowSeconds + kLateSeconds);
+  }
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, TerminalFlood,
+                         ::testing::Values(FloodCase{"ten_megabytes", 10'000'000},
+                                           FloodCase{"without_end", 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalStall, ATerminalThatStoppedReadingCannotHoldOffSigterm) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.kind = {"answers_nothing", false, false};
+  options.out_path = dir + "/out";
+  options.stalled = true;
+  FakeTerminal tty(options);
+  // The terminal's buffer full: the panel's first frame, far larger, can
+  // only wait for it.
+  ASSERT_TRUE(WaitFor([&] { return tty.Unread() >= 4000; })) << tty.Unread();
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(tty.pid(), SIGTERM);
+  const auto status = tty.Wait(20);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("[ figures  ] SIGTERM to exit on a stalled terminal: %.3f s\n", seconds);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_LT(seconds, 3.0);
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found())) << "the terminal's modes as found";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+TEST(TerminalStall, OnASlowLinkFramesAreSkippedAndTheShowKeepsItsLength) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.out_path = dir + "/out";
+  options.bytes_per_second = 30'000;
+  FakeTerminal tty(options);
+  const auto status = tty.Wait(kShowSeconds + 120);
+  ASSERT_TRUE(status.has_value()) << "the show did not end";
+  std::printf("[ figures  ] the show at 30 KB/s: %.2f s\n", tty.seconds());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  if (!kSanitized) {
+    EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
+  }
+  ExpectTerminalLeftAsFound(tty);
+  EXPECT_GE(Count(tty.shown(), kUpperHalf), 67u * 25u) << "the panel reached the terminal";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+struct HugeCase {
+  const char* name;
+  int columns, rows;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalHuge : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(TerminalHuge, PictureStaysAColumnAScreenPixelCentred) {
+  const HugeCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.out_path = dir + "/out";
+  options.columns = c.columns;
+  options.rows = c.rows;
+  FakeTerminal tty(options);
+  // The first frame: 320 x 120 cells, its first cell at the centred
+  // picture's top left.
+  const Fit fit = FitPicture(c.columns, c.rows);
+  ASSERT_EQ(fit.columns, 320);
+  const std::string first_cell =
+      "\x1B[" + std::to_string(fit.top + 1) + ";" + std::to_string(fit.left + 1) + "H";
+  ASSERT_TRUE(tty.ReadUntil(
+      [](const std::string& shown) { return Count(shown, kUpperHalf) >= 320u * 120u; }, 20))
+      << tty.shown().size();
+  EXPECT_NE(tty.shown().find(first_cell), std::string::npos) << first_cell.substr(1);
+  tty.Send("\x1B");
+  const auto status = tty.Wait(20);
+  ASSERT_TRUE(status.has_value());
+  std::printf("[ figures  ] %dx%d: peak memory %.1f MB, %.1f MB written\n", c.columns, c.rows,
+              static_cast<double>(tty.peak_rss_kb()) / 1024,
+              static_cast<double>(tty.shown().size()) / 1e6);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  if (!kSanitized) {
+    EXPECT_LT(tty.peak_rss_kb(), kMemoryBoundKb);
+  }
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalHuge,
+                         ::testing::Values(HugeCase{"10000x5000", 10000, 5000},
+                                           HugeCase{"65535x65535", 65535, 65535}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Pictures in real pixels, on a terminal of the test's own that answers as
+// one with the kitty graphics protocol, or with sixel, would.
+
+namespace pixels {
+
+using terminal::PictureKind;
+using testing_support::DecodedImage;
+
+const std::string kRecorderBin = FAREWELL_RECORD_BIN;
+
+// The recorder's picture of the full panel, during the first hold.
+const pc::RgbImage& PanelPng() {
+  static const pc::RgbImage panel = [] {
+    const std::string dir = MakeTempDir();
+    RunProcess({kRecorderBin, "--png", "2000:" + dir + "/panel.png"});
+    pc::RgbImage image;
+    std::string error;
+    if (!hostkit::ReadPng(dir + "/panel.png", image, &error))
+      ADD_FAILURE() << error;
+    RunProcess({"/bin/rm", "-rf", dir});
+    return image;
+  }();
+  return panel;
+}
+
+// The share of screen pixels whose block's middle in `image` differs from
+// the recorder's picture by more than `tolerance` a channel.
+double Mismatch(const DecodedImage& image, const pc::RgbImage& png, int tolerance) {
+  if (image.width < png.width || image.height < png.height || image.unset > 0)
+    return 1;
+  int bad = 0;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      const int ix = (2 * x + 1) * image.width / (2 * png.width);
+      const int iy = (2 * y + 1) * image.height / (2 * png.height);
+      const uint8_t* got = &image.rgb[static_cast<size_t>((iy * image.width + ix) * 3)];
+      const uint8_t* want = &png.pixels[static_cast<size_t>((y * png.width + x) * 3)];
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(got[k] - want[k]) > tolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<double>(bad) / (png.width * png.height);
+}
+
+// The last image of a protocol in the stream that has all its bytes.
+std::optional<DecodedImage> LastImage(const std::string& shown, PictureKind kind) {
+  if (kind == PictureKind::kSixel) {
+    const size_t start = shown.rfind("\x1BP");
+    if (start == std::string::npos)
+      return std::nullopt;
+    // The one before, when the last has not all come yet.
+    size_t from = start;
+    if (shown.find("\x1B\\", start) == std::string::npos) {
+      if (start == 0)
+        return std::nullopt;
+      from = shown.rfind("\x1BP", start - 1);
+      if (from == std::string::npos)
+        return std::nullopt;
+    }
+    auto images = testing_support::DecodeSixel(shown.substr(from));
+    if (images.empty())
+      return std::nullopt;
+    return images.front();
+  }
+  auto frames = testing_support::KittyFrames(testing_support::ParseKitty(shown));
+  if (frames.empty())
+    return std::nullopt;
+  return frames.back();
+}
+
+PictureKind ShownKind(const std::string& shown) {
+  if (shown.find("\x1B_Ga=T") != std::string::npos)
+    return PictureKind::kKitty;
+  if (shown.find("\x1BP0;1;0q") != std::string::npos)
+    return PictureKind::kSixel;
+  return PictureKind::kBlocks;
+}
+
+// A first frame: an image, or the half-block panel.
+bool Drawn(const std::string& shown) {
+  return ShownKind(shown) != PictureKind::kBlocks || Count(shown, kUpperHalf) >= 80u * 30u;
+}
+
+// 100 x 38 cells of 10 x 20 pixels.
+FakeOptions PixelTerminal(const TerminalKind& kind, const std::string& dir,
+                          std::vector<std::string> env = {}) {
+  FakeOptions options;
+  options.kind = kind;
+  options.out_path = dir + "/out";
+  options.columns = 100;
+  options.rows = 38;
+  options.width_px = 1000;
+  options.height_px = 760;
+  options.env = std::move(env);
+  return options;
+}
+
+const TerminalKind kKitty{"kitty", true, false, true, false};
+const TerminalKind kSixel{"sixel", true, false, false, true};
+const TerminalKind kSilent{"answers_nothing", false, false};
+
+TEST(TerminalKittyGraphics, OneImageReplacedInPlacePerFrameAndDeletedAtTheEnd) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal({"kitty", true, true, true, false}, dir));
+  const pc::RgbImage& panel = PanelPng();
+  // A frame of the panel, as the recorder draws it, pixel for pixel.
+  ASSERT_TRUE(tty.ReadUntil(
+      [&](const std::string& shown) {
+        const auto image = LastImage(shown, PictureKind::kKitty);
+        return image && Mismatch(*image, panel, 0) == 0;
+      },
+      10))
+      << tty.shown().size();
+  // Esc; on a slow machine the hold may be over by now, and the show ends
+  // by itself.
+  tty.Send("\x1B[27u");
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& s) { return s.find("\x1B[?1049l") != std::string::npos; },
+                    kShowSeconds + 10));
+  tty.Send("\x1B[27;1:3u");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+
+  const std::string& shown = tty.shown();
+  const auto commands = testing_support::ParseKitty(shown);
+  size_t transmissions = 0;
+  for (const auto& command : commands) {
+    if (command.keys.count("i") != 0 && command.keys.at("i") != "31") {
+      EXPECT_EQ(command.keys.at("i"), std::to_string(terminal::kKittyImageId)) << "one image";
+    }
+    if (command.keys.count("a") != 0 && command.keys.at("a") == "T") {
+      ++transmissions;
+      EXPECT_EQ(command.keys.at("p"), "1") << "one placement";
+      EXPECT_EQ(command.keys.count("t"), 0u) << "in the escape codes: no files";
+      EXPECT_EQ(command.keys.at("o"), "z");
+    }
+  }
+  EXPECT_GE(transmissions, 2u) << "the panel is drawn over several frames";
+  // At the end the image is deleted, before the alternate screen is left.
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().keys.at("a"), "d");
+  EXPECT_EQ(commands.back().keys.at("d"), "I");
+  EXPECT_LT(shown.rfind("\x1B_Ga=d,d=I"), shown.rfind("\x1B[?1049l"));
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+TEST(TerminalSixelGraphics, FramesAreTheRecordersPanelAndClearedAtTheEnd) {
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal(kSixel, dir));
+  const pc::RgbImage& panel = PanelPng();
+  // Registers in percent: within 2 of each 8-bit level.
+  ASSERT_TRUE(tty.ReadUntil(
+      [&](const std::string& shown) {
+        const auto image = LastImage(shown, PictureKind::kSixel);
+        return image && Mismatch(*image, panel, 2) == 0;
+      },
+      10))
+      << tty.shown().size();
+  const auto image = LastImage(tty.shown(), PictureKind::kSixel);
+  // The largest 4:3 picture above the last row: 37 rows of 20 pixels.
+  EXPECT_EQ(image->height, 740);
+  EXPECT_EQ(image->width, 986);
+  tty.Send("\x1B");
+  const auto status = tty.Wait(kShowSeconds + 10);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+  const std::string& shown = tty.shown();
+  EXPECT_LT(shown.rfind("\x1B\\"), shown.rfind("\x1B[2J\x1B[?1049l"))
+      << "the screen cleared of sixels, then left";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+struct FallbackCase {
+  const char* name;
+  TerminalKind kind;
+  std::vector<std::string> env;
+  bool pixel_size;  // the terminal's size gives its pixels
+  PictureKind expected;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalPictureFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(TerminalPictureFallback, HalfBlocksWhereverUnsureAndWhatIsForced) {
+  const FallbackCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options = PixelTerminal(c.kind, dir, c.env);
+  if (!c.pixel_size)
+    options.width_px = options.height_px = 0;
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil(Drawn)) << tty.shown().size();
+  EXPECT_EQ(ShownKind(tty.shown()), c.expected);
+  if (c.expected == PictureKind::kBlocks) {
+    EXPECT_EQ(tty.shown().find("\x1BP"), std::string::npos);
+    EXPECT_EQ(tty.shown().find("\x1B_Ga"), std::string::npos);
+  }
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+const TerminalKind kKittyAndCellSize{"kitty_cells", true, false, true, false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalPictureFallback,
+    ::testing::Values(
+        FallbackCase{"answers_nothing", kSilent, {}, true, PictureKind::kBlocks},
+        FallbackCase{"neither_protocol", {"legacy", true, false}, {}, true, PictureKind::kBlocks},
+        FallbackCase{"kitty_inside_tmux",
+                     kKitty,
+                     {"TMUX=/tmp/tmux-0/default,1,0"},
+                     true,
+                     PictureKind::kBlocks},
+        FallbackCase{
+            "sixel_inside_screen", kSixel, {"TERM=screen-256color"}, true, PictureKind::kBlocks},
+        FallbackCase{"without_a_cell_size", kKitty, {}, false, PictureKind::kBlocks},
+        FallbackCase{
+            "cell_size_from_its_answer", kKittyAndCellSize, {}, false, PictureKind::kKitty},
+        FallbackCase{"forced_blocks",
+                     kKitty,
+                     {"FAREWELL_TERMINAL_PICTURE=blocks"},
+                     true,
+                     PictureKind::kBlocks},
+        FallbackCase{"forced_sixel_on_a_silent_terminal",
+                     kSilent,
+                     {"FAREWELL_TERMINAL_PICTURE=sixel"},
+                     false,
+                     PictureKind::kSixel},
+        FallbackCase{"forced_kitty_on_sixel",
+                     kSixel,
+                     {"FAREWELL_TERMINAL_PICTURE=kitty"},
+                     true,
+                     PictureKind::kKitty},
+        FallbackCase{"forced_kitty_inside_tmux",
+                     kSilent,
+                     {"FAREWELL_TERMINAL_PICTURE=kitty", "TMUX=/tmp/tmux-0/default,1,0"},
+                     true,
+                     PictureKind::kKitty}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TerminalPictureSetting, AValueThatNamesNoPictureIsRefused) {
+  for (const std::string value : {"pixels", "Kitty", "kitty,sixel", "\x1B]0;x\a"}) {
+    const std::string dir = MakeTempDir();
+    FakeTerminal tty(PixelTerminal(kKitty, dir, {"FAREWELL_TERMINAL_PICTURE=" + value}));
+    const auto status = tty.Wait();
+    ASSERT_TRUE(status.has_value()) << value;
+    EXPECT_EQ(*status, 2) << value;
+    EXPECT_NE(tty.shown().find("farewell: FAREWELL_TERMINAL_PICTURE='"), std::string::npos)
+        << tty.shown();
+    EXPECT_NE(tty.shown().find("' names no picture: use kitty, sixel or blocks\r\n"),
+              std::string::npos)
+        << tty.shown();
+    EXPECT_EQ(tty.shown().find('\a'), std::string::npos) << "control characters escaped";
+    EXPECT_EQ(tty.shown().find("\x1B[?1049h"), std::string::npos) << "nothing drawn";
+    EXPECT_EQ(ReadFile(dir + "/out"), "");
+    RunProcess({"/bin/rm", "-rf", dir});
+  }
+  // Whichever display is used.
+  const auto result = RunProcess({kFarewellBin}, testing_support::StdoutTo::kPipe,
+                                 {"FAREWELL_DISPLAY=none", "FAREWELL_TERMINAL_PICTURE=sixels"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "farewell: FAREWELL_TERMINAL_PICTURE='sixels' names no picture: use kitty, sixel or "
+            "blocks\n");
+}
+
+struct RestoreCase {
+  const char* name;
+  TerminalKind kind;
+  std::function<void(FakeTerminal&)> act;
+  int status;
+  std::string out;
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalPictureWayOut : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(TerminalPictureWayOut, TakesThePictureAwayAndLeavesTheTerminalAsFound) {
+  const RestoreCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(PixelTerminal(c.kind, dir));
+  ASSERT_TRUE(tty.ReadUntil(Drawn)) << tty.shown().size();
+  c.act(tty);
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, c.status);
+  EXPECT_EQ(ReadFile(dir + "/out"), c.out);
+  ExpectTerminalLeftAsFound(tty);
+  const std::string& shown = tty.shown();
+  const size_t left = shown.rfind("\x1B[?1049l");
+  switch (ShownKind(shown)) {
+    case PictureKind::kKitty:
+      EXPECT_GT(shown.rfind("\x1B_Ga=d,d=I"), shown.rfind("\x1B_Ga=T"));
+      EXPECT_LT(shown.rfind("\x1B_Ga=d,d=I"), left);
+      break;
+    case PictureKind::kSixel:
+      ASSERT_NE(left, std::string::npos);
+      EXPECT_GT(shown.rfind("\x1B[2J", left), shown.rfind("\x1BP")) << "cleared, then left";
+      break;
+    case PictureKind::kBlocks:
+      EXPECT_NE(left, std::string::npos);
+      break;
+  }
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+const auto kEsc = [](FakeTerminal& t) { t.Send("\x1B"); };
+const auto kCtrlC = [](FakeTerminal& t) { t.Send("\x03"); };
+const auto kSigterm = [](FakeTerminal& t) { ::kill(t.pid(), SIGTERM); };
+const TerminalKind kBlocks{"blocks", true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TerminalPictureWayOut,
+    ::testing::Values(RestoreCase{"kitty_Esc", kKitty, kEsc, 0, kFarewell},
+                      RestoreCase{"kitty_CtrlC", kKitty, kCtrlC, 255, ""},
+                      RestoreCase{"kitty_SIGTERM", kKitty, kSigterm, 128 + SIGTERM, ""},
+                      RestoreCase{"sixel_Esc", kSixel, kEsc, 0, kFarewell},
+                      RestoreCase{"sixel_CtrlC", kSixel, kCtrlC, 255, ""},
+                      RestoreCase{"sixel_SIGTERM", kSixel, kSigterm, 128 + SIGTERM, ""},
+                      RestoreCase{"blocks_Esc", kBlocks, kEsc, 0, kFarewell},
+                      RestoreCase{"blocks_CtrlC", kBlocks, kCtrlC, 255, ""},
+                      RestoreCase{"blocks_SIGTERM", kBlocks, kSigterm, 128 + SIGTERM, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace pixels
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -340,29 +342,70 @@ TEST(WindowKeys, PcScanCodesPressAndRelease) {
 // ---------------------------------------------------------------------------
 // Without a display server and without a controlling terminal.
 
-TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
+// The refusal on standard output as the show prints it, and one line on
+// standard error that says why there is no picture and what to try.
+TEST(FarewellWithoutDisplay, RefusesWithStatus1AndSaysWhyThereIsNoPicture) {
+  const std::string advice =
+      "; run it on a desktop or in a terminal, or record the show with "
+      "farewell-record --gif=farewell.gif\n";
+  const std::string no_server = "DISPLAY and WAYLAND_DISPLAY are not set";
+  const std::string no_terminal = ", and there is no controlling terminal";
   struct Case {
     std::vector<std::string> env;  // set for the program, after clearing the display's
     std::string out;
     int status;
+    std::string err;  // for status 2: a part of it
   };
   const Case cases[] = {
-      {{}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=none"}, kRefusal, 1},
-      {{"DISPLAY=:1999"}, kRefusal, 1},  // named, but nobody there
+      {{}, kRefusal, 1, "farewell: no picture: " + no_server + no_terminal + advice},
+      {{"FAREWELL_DISPLAY=window"}, kRefusal, 1, "farewell: no window: " + no_server + advice},
+      {{"FAREWELL_DISPLAY=terminal"},
+       kRefusal,
+       1,
+       "farewell: no terminal: there is no controlling terminal" + advice},
+      // Asked for no display: nothing to explain.
+      {{"FAREWELL_DISPLAY=none"}, kRefusal, 1, ""},
+      // Named, but nobody there.
+      {{"DISPLAY=:1999"},
+       kRefusal,
+       1,
+       "farewell: no picture: no window could be opened on DISPLAY=':1999'" + no_terminal + advice},
+      {{"DISPLAY=:1999", "WAYLAND_DISPLAY=\x1b[2Jgone", "XDG_RUNTIME_DIR=/nonexistent"},
+       kRefusal,
+       1,
+       "farewell: no picture: no window could be opened on DISPLAY=':1999' or "
+       "WAYLAND_DISPLAY='\\e[2Jgone'" +
+           no_terminal + advice},
+      // A Wayland socket that cannot be found without XDG_RUNTIME_DIR.
+      {{"WAYLAND_DISPLAY=wayland-0"},
+       kRefusal,
+       1,
+       "farewell: no picture: no window could be opened on WAYLAND_DISPLAY='wayland-0' "
+       "(XDG_RUNTIME_DIR is not set)" +
+           no_terminal + advice},
       // Drivers that show nothing are no display.
-      {{"SDL_VIDEODRIVER=dummy"}, kRefusal, 1},
-      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"}, kRefusal, 1},
-      {{"FAREWELL_DISPLAY=vga"}, "", 2},
-      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2},
+      {{"SDL_VIDEODRIVER=dummy"},
+       kRefusal,
+       1,
+       "farewell: no picture: " + no_server + " (with SDL_VIDEODRIVER='dummy')" + no_terminal +
+           advice},
+      {{"SDL_VIDEODRIVER=offscreen", "FAREWELL_DISPLAY=window"},
+       kRefusal,
+       1,
+       "farewell: no window: " + no_server + " (with SDL_VIDEODRIVER='offscreen')" + advice},
+      {{"SDL_VIDEODRIVER=evdev", "FAREWELL_DISPLAY=window"},
+       kRefusal,
+       1,
+       "farewell: no window: " + no_server + " (with SDL_VIDEODRIVER='evdev')" + advice},
+      {{"FAREWELL_DISPLAY=vga"}, "", 2, "FAREWELL_DISPLAY='vga'"},
+      {{"FAREWELL_DISPLAY=\x1b]0;x\a"}, "", 2, "FAREWELL_DISPLAY='\\e]0;x\\a'"},
   };
   for (const Case& c : cases) {
     // setsid: a new session, so no controlling terminal.
-    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",    "-u",
-                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY", "-u",
-                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY"};
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",     "-u",
+                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY",  "-u",
+                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY", "-u",
+                                     "XDG_RUNTIME_DIR"};
     argv.insert(argv.end(), c.env.begin(), c.env.end());
     argv.push_back(kFarewellBin);
     const auto r = RunProcess(argv);
@@ -370,15 +413,13 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1) {
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_EQ(r.status, c.status) << name;
     if (c.status == 2) {
+      // The value, quoted and escaped, in one line.
       EXPECT_EQ(r.err.rfind("farewell: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-      // The value, quoted and escaped.
       EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("FAREWELL_DISPLAY='" + hostkit::Printable(c.env[0].substr(17)) + "'"),
-                std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     } else {
-      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(r.err, c.err) << name;
     }
   }
 }
@@ -665,6 +706,102 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
   EXPECT_EQ(ended.out, kFarewell);
 }
 
+// One line from `fd`, without its newline, or what came before `timeout`.
+std::string ReadLine(int fd, std::chrono::seconds timeout) {
+  std::string line;
+  const auto start = Clock::now();
+  while (Clock::now() - start < timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1)
+      continue;
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n')
+      break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+// Ctrl+F5 writes the picture the window shows, its 4:3 rectangle between
+// any bars, as a PNG equal to what the X server shows, into the XDG
+// pictures folder or else the current directory; one line on standard
+// error names it, and the show goes on to its end.
+TEST_F(WindowOnXvfb, CtrlF5SavesThePictureTheWindowShows) {
+  struct Case {
+    const char* name;
+    int width;  // the window's size, 0 for the size it opens at
+    int height;
+  };
+  const Case cases[] = {
+      {"XDG_PICTURES_DIR", 0, 0},
+      {"user-dirs.dirs", 1100, 600},
+      {"the current directory", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string home = MakeTempDir();
+    const std::string pictures = home + "/Pictures";
+    ASSERT_EQ(::mkdir(pictures.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home + "/.config").c_str(), 0755), 0);
+    std::vector<std::string> argv = {"/usr/bin/env",    "-u",          "XDG_PICTURES_DIR", "-u",
+                                     "XDG_CONFIG_HOME", "HOME=" + home};
+    if (name == "XDG_PICTURES_DIR")
+      argv.push_back("XDG_PICTURES_DIR=" + pictures);
+    if (name == "user-dirs.dirs")
+      std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    const std::string expected_dir = name == "the current directory" ? home : pictures;
+    argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$HOME\" && exec " + kFarewellBin});
+    Child child = Spawn(argv, {display_, "FAREWELL_DISPLAY=window"});
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+    int width = 960;
+    int height = 720;
+    if (c.width > 0) {
+      X("xdotool windowsize --sync " + id + " " + std::to_string(c.width) + " " +
+        std::to_string(c.height));
+      width = c.width;
+      height = c.height;
+    }
+    // The panel holds still for four seconds: what the server shows now is
+    // what the key is to save.
+    const Layout layout = ComputeLayout(width, height, pc::kScreenWidth, pc::kScreenHeight);
+    std::optional<pc::RgbImage> shot;
+    const auto start = Clock::now();
+    do {
+      shot = Screenshot(id);
+    } while (
+        (!shot || shot->width != width || shot->height != height ||
+         Mismatch(Crop(*shot, layout.x, layout.y, layout.width, layout.height), panel_) >= 0.005) &&
+        Clock::now() - start < std::chrono::seconds(3));
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, width);
+    ASSERT_EQ(shot->height, height);
+    X("xdotool windowfocus --sync " + id + " key ctrl+F5");
+    const std::string line = ReadLine(child.err, std::chrono::seconds(10));
+    const std::string prefix = "farewell: screenshot saved as " + expected_dir + "/farewell-";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    const std::string path = line.substr(std::strlen("farewell: screenshot saved as "));
+    // farewell-YYYY-MM-DD-HHMMSS.png
+    const std::string file = path.substr(expected_dir.size() + 1);
+    EXPECT_EQ(file.size(), std::strlen("farewell-2026-06-22-122225.png")) << file;
+    EXPECT_EQ(file.substr(file.size() - 4), ".png");
+    pc::RgbImage saved;
+    std::string error;
+    ASSERT_TRUE(hostkit::ReadPng(path, saved, &error)) << error;
+    EXPECT_EQ(saved.width, layout.width);
+    EXPECT_EQ(saved.height, layout.height);
+    EXPECT_TRUE(saved.pixels == Crop(*shot, layout.x, layout.y, layout.width, layout.height).pixels)
+        << "the PNG differs from the window's picture";
+    X("xdotool windowfocus --sync " + id + " key Escape");
+    const Ended ended = WaitFor(child, std::chrono::seconds(10));
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, kFarewell);
+    EXPECT_EQ(ended.err, "");
+  }
+}
+
 TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
   struct Case {
     std::string action;  // an xdotool key, "SIGINT" or "close"
@@ -795,6 +932,49 @@ TEST_F(WindowOnXvfb, KeepsTheDosScreenThreeSecondsOrUntilAKeyOrAClick) {
   }
 }
 
+// Ctrl+F5 on the DOS screen that the window keeps after the program: the
+// screenshot is that screen, and neither Ctrl nor F5 ends the wait.
+TEST_F(WindowOnXvfb, CtrlF5SavesTheDosScreenTheWindowKeeps) {
+  const std::string pictures = MakeTempDir();
+  Child child =
+      Spawn({kFarewellBin}, {display_, "FAREWELL_DISPLAY=window", "XDG_PICTURES_DIR=" + pictures});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitForScreen(id, panel_, Clock::now(), std::chrono::seconds(5)));
+  const auto esc_sent = Clock::now();
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  // The DOS screen with the prompt: the program has ended.
+  bool dos = false;
+  while (!dos && Clock::now() - esc_sent < std::chrono::seconds(3)) {
+    if (auto shot = Screenshot(id)) {
+      const LitCells lit = CountLit(*shot);
+      dos = lit.farewell > 50 && lit.prompt > 20 && lit.elsewhere == 0;
+    }
+  }
+  ASSERT_TRUE(dos) << "the DOS screen never showed";
+  X("xdotool windowfocus --sync " + id + " key ctrl+F5");
+  const std::string line = ReadLine(child.err, std::chrono::seconds(10));
+  const std::string prefix = "farewell: screenshot saved as " + pictures + "/farewell-";
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  pc::RgbImage saved;
+  std::string error;
+  ASSERT_TRUE(
+      hostkit::ReadPng(line.substr(std::strlen("farewell: screenshot saved as ")), saved, &error))
+      << error;
+  ASSERT_EQ(saved.width, 960);
+  ASSERT_EQ(saved.height, 720);
+  const LitCells lit = CountLit(saved);
+  EXPECT_GT(lit.farewell, 50);
+  EXPECT_GT(lit.prompt, 20);
+  EXPECT_EQ(lit.elsewhere, 0);
+  // The window still waits out its 3 s.
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - esc_sent).count(), 3.0);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_EQ(ended.err, "");
+}
+
 // Standard output that cannot be written: the farewell's line fails with
 // the OS error number as the status, as in the other hosts; never a signal
 // (SIGPIPE, SIGXFSZ), never the X connection taken for standard output.
@@ -914,6 +1094,116 @@ TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
     EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << ended.err;
     EXPECT_EQ(ended.out, "");
   }
+}
+
+// The window under Wayland: weston on the test's Xvfb server (its X11
+// backend gives it a seat: weston's headless backend has none, and SDL
+// 2.26 dereferences a missing seat in SDL_Init). The whole show runs and
+// ends as under X, and nothing reaches standard error: no compose-file
+// complaint from xkbcommon, whose XCOMPOSEFILE is the user's there.
+TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
+  if (::access("/usr/bin/weston", X_OK) != 0)
+    GTEST_SKIP() << "weston is not installed (Debian package weston)";
+  const std::string runtime = MakeTempDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string socket = "farewell-test";
+  Child compositor =
+      Spawn({"/bin/sh", "-c",
+             "exec /usr/bin/weston --backend=x11-backend.so --socket=" + socket +
+                 " --idle-time=0 --no-config --width=1024 --height=768 >/dev/null 2>&1"},
+            {display_, "XDG_RUNTIME_DIR=" + runtime});
+  ASSERT_GT(compositor.pid, 0);
+  const auto start = Clock::now();
+  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
+         Clock::now() - start < std::chrono::seconds(30))
+    ::poll(nullptr, 0, 20);
+  ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
+
+  // Only Wayland is there to be found. In the sanitizer build, leaks are
+  // not looked for here: the window decorations' plugin that libdecor
+  // loads (cairo, pango, fontconfig) keeps caches until the process ends
+  // and is unloaded before LeakSanitizer could name it in a suppression.
+  // The program's own memory is checked by the tests on X.
+  Child child = Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "XCOMPOSEFILE", "-u",
+                       "SDL_VIDEODRIVER", kFarewellBin},
+                      {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime,
+                       "FAREWELL_DISPLAY=window", "ASAN_OPTIONS=detect_leaks=0"});
+  const Ended ended = WaitFor(child, std::chrono::seconds(60));
+  ::kill(compositor.pid, SIGTERM);
+  WaitFor(compositor, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_EQ(ended.err, "");
+}
+
+// A Wayland compositor without a seat (weston's headless backend) is no
+// display for the window: SDL 2.26 would die of SIGSEGV in SDL_Init there.
+// The show refuses, with the line that says why.
+TEST(FarewellOnWayland, CompositorWithoutASeatIsNoDisplayNotACrash) {
+  if (::access("/usr/bin/weston", X_OK) != 0)
+    GTEST_SKIP() << "weston is not installed (Debian package weston)";
+  const std::string runtime = MakeTempDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string socket = "farewell-headless";
+  Child compositor =
+      Spawn({"/bin/sh", "-c",
+             "exec /usr/bin/weston --backend=headless-backend.so --socket=" + socket +
+                 " --idle-time=0 --no-config >/dev/null 2>&1"},
+            {"XDG_RUNTIME_DIR=" + runtime});
+  ASSERT_GT(compositor.pid, 0);
+  const auto start = Clock::now();
+  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
+         Clock::now() - start < std::chrono::seconds(30))
+    ::poll(nullptr, 0, 20);
+  ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
+  Child child =
+      Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", kFarewellBin},
+            {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime, "FAREWELL_DISPLAY=window"});
+  const Ended ended = WaitFor(child, std::chrono::seconds(30));
+  ::kill(compositor.pid, SIGTERM);
+  WaitFor(compositor, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  EXPECT_EQ(ended.out, kRefusal);
+  EXPECT_EQ(ended.err, "farewell: no window: no window could be opened on WAYLAND_DISPLAY='" +
+                           socket +
+                           "'; run it on a desktop or in a terminal, or record the show with "
+                           "farewell-record --gif=farewell.gif\n");
+}
+
+// Once the program has ended, the window lingering on its last screen is
+// all that is left of the show: losing the display then leaves the
+// program's own status and output, with nothing on standard error.
+TEST_F(WindowOnXvfb, DisplayLostWhileTheWindowLingersKeepsTheProgramsStatus) {
+  std::string display;
+  const pid_t server = StartXvfb(display);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  Child child = StartFarewell(display);
+  const std::string id = WaitForWindow(display);
+  ASSERT_FALSE(id.empty());
+  X("xdotool windowfocus --sync " + id + " key Escape", display);
+  // The farewell on standard output: the program has ended, and the
+  // window lingers.
+  std::string out;
+  const auto start = Clock::now();
+  while (out.find(kFarewell) == std::string::npos &&
+         Clock::now() - start < std::chrono::seconds(30)) {
+    pollfd p{child.out, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 100) == 1) {
+      const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_EQ(out, kFarewell);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.out, "");  // nothing after the farewell
+  EXPECT_LT(ended.seconds, 2.5) << "it ended with the server, not after its 3 s";
 }
 
 }  // namespace

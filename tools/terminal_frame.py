@@ -4,11 +4,12 @@
     tmux capture-pane -e -p > frame.txt
     tools/terminal_frame.py frame.txt frame.png [CELL_WIDTH]
 
-Reads the capture's SGR colours (24-bit and 256-colour) and draws each
-upper-half-block cell as two square pixels of CELL_WIDTH (default 4)
-screen pixels a side: the upper in the foreground colour, the lower in the
-background colour. Other characters are drawn as their background.
-Standard library only.
+Reads the capture's SGR colours (24-bit, 256-colour and the 16 standard
+ones) and draws each upper-half-block cell as two square pixels of
+CELL_WIDTH (default 4) screen pixels a side: the upper in the foreground
+colour, the lower in the background colour. Other characters are drawn as
+their background. As in the capture, colours carry on from one line to
+the next: tmux writes only where they change. Standard library only.
 """
 import re
 import struct
@@ -56,14 +57,22 @@ def apply_sgr(params, fg, bg):
             fg = None
         elif p[i] == 49:
             bg = None
+        elif 30 <= p[i] <= 37:
+            fg = BASE16[p[i] - 30]
+        elif 90 <= p[i] <= 97:
+            fg = BASE16[p[i] - 90 + 8]
+        elif 40 <= p[i] <= 47:
+            bg = BASE16[p[i] - 40]
+        elif 100 <= p[i] <= 107:
+            bg = BASE16[p[i] - 100 + 8]
         i += 1
     return fg, bg
 
 
 def render(text):
     rows = []
+    fg = bg = None
     for line in text.split("\n"):
-        fg = bg = None
         cells = []
         for m in TOKEN.finditer(line):
             if m.group(3) is None:

@@ -32,19 +32,64 @@ int RunWithoutDisplay() {
   return machine.Run(ShowMain).status;
 }
 
+// The value of an environment variable, empty when it is not set.
+std::string_view Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Why no window could be opened, as far as the environment tells.
+std::string WhyNoWindow() {
+  const std::string_view x11 = Env("DISPLAY");
+  const std::string_view wayland = Env("WAYLAND_DISPLAY");
+  const std::string_view driver = Env("SDL_VIDEODRIVER");
+  std::string named;
+  if (!x11.empty())
+    named = "DISPLAY=" + hostkit::Quote(x11);
+  if (!wayland.empty()) {
+    named +=
+        (named.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + hostkit::Quote(wayland);
+    if (wayland[0] != '/' && Env("XDG_RUNTIME_DIR").empty())
+      named += " (XDG_RUNTIME_DIR is not set)";
+  }
+  std::string why = named.empty() ? "DISPLAY and WAYLAND_DISPLAY are not set"
+                                  : "no window could be opened on " + named;
+  if (!driver.empty())
+    why += " (with SDL_VIDEODRIVER=" + hostkit::Quote(driver) + ")";
+  return why;
+}
+
+// A newcomer who gets the refusal without any picture is told why, in one
+// line on standard error; the show's own lines stay on standard output.
+void SayWhyNoPicture(std::string_view what, const std::string& why) {
+  const std::string line = "farewell: " + std::string(what) + ": " + why +
+                           "; run it on a desktop or in a terminal, or record the show with "
+                           "farewell-record --gif=farewell.gif\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+constexpr const char* kNoTerminal = "there is no controlling terminal";
+
 }  // namespace
 
 int Run() {
-  const char* forced = std::getenv("FAREWELL_DISPLAY");
-  const std::string_view choice = forced != nullptr ? forced : "";
+  // A setting that names nothing is refused whichever display is used.
+  if (const auto error = terminal::PictureSettingError()) {
+    const std::string line = "farewell: " + *error + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
+  }
+  const std::string_view choice = Env("FAREWELL_DISPLAY");
   if (choice == "window") {
     if (auto status = window::Run())
       return *status;
+    SayWhyNoPicture("no window", WhyNoWindow());
     return RunWithoutDisplay();
   }
   if (choice == "terminal") {
     if (auto status = terminal::Run())
       return *status;
+    SayWhyNoPicture("no terminal", kNoTerminal);
     return RunWithoutDisplay();
   }
   if (choice == "none")
@@ -59,6 +104,7 @@ int Run() {
     return *status;
   if (auto status = terminal::Run())
     return *status;
+  SayWhyNoPicture("no picture", WhyNoWindow() + ", and " + kNoTerminal);
   return RunWithoutDisplay();
 }
 

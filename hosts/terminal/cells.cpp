@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,11 @@ constexpr const char* kEndSync = "\x1B[?2026l";
 
 // The levels of each axis of the xterm colour cube.
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+// The 16 standard colours in xterm's default palette, 0xRRGGBB.
+constexpr uint32_t kStandardColours[16] = {
+    0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+    0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
 int NearestCubeIndex(int v) {
   int best = 0;
@@ -59,8 +65,10 @@ Fit FitPicture(int columns, int rows) {
   Fit fit;
   if (columns <= 0 || rows <= 0)
     return fit;
-  // c = 8r/3 must not exceed the width: r <= 3 * columns / 8.
-  const int r = std::min(rows, 3 * columns / 8);
+  // c = 8r/3 must not exceed the width: r <= 3 * columns / 8. Nor the
+  // screen's: past a column a screen pixel, more cells only repeat pixels
+  // (and a terminal that claims 65535 columns would cost gigabytes).
+  const int r = std::min({rows, 3 * columns / 8, kMaxPictureRows});
   const int c = std::min(columns, (16 * r + 3) / 6);  // 8r/3 rounded
   if (r <= 0 || c <= 0)
     return fit;
@@ -85,6 +93,21 @@ uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue) {
   if (grey_distance < cube_distance)
     return static_cast<uint8_t>(232 + k);
   return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
+}
+
+uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
+  uint8_t best = 0;
+  int best_distance = INT32_MAX;
+  for (uint8_t i = 0; i < 16; ++i) {
+    const uint32_t c = kStandardColours[i];
+    const int d = Distance(red, green, blue, static_cast<int>(c >> 16),
+                           static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF));
+    if (d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
 }
 
 void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels) {
@@ -294,6 +317,13 @@ void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) 
   const uint8_t r = static_cast<uint8_t>(rgb >> 16);
   const uint8_t g = static_cast<uint8_t>(rgb >> 8);
   const uint8_t b = static_cast<uint8_t>(rgb);
+  if (depth_ == ColourDepth::k16) {
+    const int n = Nearest16(r, g, b);
+    out += "\x1B[";
+    AppendNumber(out, (foreground ? 30 : 40) + (n < 8 ? n : 60 + n - 8));
+    out += 'm';
+    return;
+  }
   out += foreground ? "\x1B[38;" : "\x1B[48;";
   if (depth_ == ColourDepth::kTrue) {
     out += "2;";

@@ -25,20 +25,29 @@ struct Fit {
   int top = 0;
 };
 
+// The picture is at most a column a screen pixel wide: 320 columns by 120
+// rows.
+inline constexpr int kMaxPictureRows = 3 * pc::kScreenWidth / 8;
+
 // The largest 4:3 picture that fits a terminal of `columns` x `rows` cells,
-// centred: c columns by r rows with c = 8r/3 (c wide, 2r tall, c : 2r =
-// 4 : 3), rounded to the nearest column. Empty for a terminal too small to
-// hold one cell.
+// centred, no larger than kMaxPictureRows: c columns by r rows with c = 8r/3
+// (c wide, 2r tall, c : 2r = 4 : 3), rounded to the nearest column. Empty
+// for a terminal too small to hold one cell.
 Fit FitPicture(int columns, int rows);
 
 enum class ColourDepth {
   kTrue,  // 24-bit SGR colours
   k256,   // the xterm 256-colour palette's cube and greys
+  k16,    // the 16 standard colours (SGR 30-37, 90-97 and their backgrounds)
 };
 
 // The xterm 256-colour palette entry nearest to an 8-bit colour, from its
 // 6x6x6 cube (16..231) and its grey ramp (232..255).
 uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue);
+
+// The nearest of the 16 standard colours (0-7 normal, 8-15 bright), as
+// xterm shows them unless told otherwise.
+uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue);
 
 // The mode 13h frame scaled to a fit's pixel grid (columns x 2 rows),
 // every pixel the average of the frame's pixels it covers.

@@ -1,6 +1,9 @@
 #include "hosts/terminal/keys.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "platform/machine.h"
 
 namespace terminal {
 namespace {
@@ -187,9 +190,54 @@ void KeyDecoder::Expire(int64_t now_ns, std::vector<KeyAction>& out) {
   if (pending_ == "\x1B")
     out.push_back({KeyAction::Kind::kTap, kEscScanCode});
   pending_.clear();
+  in_string_ = false;
+}
+
+// Inside a control string: bytes kept up to a bound, the rest only looked
+// at for the end. An ESC not followed by '\\' breaks the string off and
+// starts a sequence of its own.
+void KeyDecoder::StringByte(uint8_t byte, std::vector<KeyAction>& out) {
+  constexpr size_t kKept = 64;
+  if (string_escape_) {
+    string_escape_ = false;
+    if (byte == '\\') {
+      StringEnd();
+      return;
+    }
+    in_string_ = false;
+    StartEscape();
+    Byte(byte, out);
+    return;
+  }
+  if (byte == kEsc) {
+    string_escape_ = true;
+    return;
+  }
+  if (byte == 0x07) {  // BEL, which ends an OSC string too
+    StringEnd();
+    return;
+  }
+  if (pending_.size() < kKept)
+    pending_.push_back(static_cast<char>(byte));
+}
+
+// The kitty graphics protocol's answer to the query: ESC _ G i=31 ; OK ST.
+void KeyDecoder::StringEnd() {
+  const std::string_view body = std::string_view(pending_).substr(2);
+  if (pending_[1] == '_' && body.rfind("Gi=31", 0) == 0) {
+    const size_t semicolon = body.find(';');
+    if (semicolon != std::string_view::npos && body.substr(semicolon + 1) == "OK")
+      answers_.kitty_graphics = true;
+  }
+  pending_.clear();
+  in_string_ = false;
 }
 
 void KeyDecoder::Byte(uint8_t byte, std::vector<KeyAction>& out) {
+  if (in_string_) {
+    StringByte(byte, out);
+    return;
+  }
   if (pending_.empty()) {
     KeyAction key;
     if (byte == kEsc)
@@ -205,6 +253,13 @@ void KeyDecoder::Byte(uint8_t byte, std::vector<KeyAction>& out) {
   if (pending_.size() == 1) {
     if (byte == '[' || byte == 'O') {
       pending_.push_back(static_cast<char>(byte));
+      return;
+    }
+    if (byte == '_' || byte == 'P' || byte == ']') {
+      // APC, DCS, OSC: a control string, never a key.
+      pending_.push_back(static_cast<char>(byte));
+      in_string_ = true;
+      string_escape_ = false;
       return;
     }
     pending_.clear();
@@ -253,12 +308,30 @@ void KeyDecoder::Sequence(std::vector<KeyAction>& out) {
   if (marker == '?' || marker == '>' || marker == '<' || marker == '=') {
     // The terminal's answers to the queries at start.
     if (marker == '?' && final_byte == 'u')
-      kitty_reply_seen_ = true;
-    if (marker == '?' && final_byte == 'c')
-      attributes_seen_ = true;
+      answers_.kitty_keyboard = true;
+    if (marker == '?' && final_byte == 'c') {
+      answers_.attributes = true;
+      for (const auto& attribute : Parameters(body.substr(1))) {
+        if (attribute.front() == 4)
+          answers_.sixel = true;
+      }
+    }
     return;
   }
   const auto params = Parameters(body);
+  if (final_byte == 't') {
+    // The sizes asked of it: a cell (6), the text area (4), in pixels.
+    const int height = Part(params, 1, 0, 0);
+    const int width = Part(params, 2, 0, 0);
+    if (Part(params, 0, 0, 0) == 6) {
+      answers_.cell_width = width;
+      answers_.cell_height = height;
+    } else if (Part(params, 0, 0, 0) == 4) {
+      answers_.text_width = width;
+      answers_.text_height = height;
+    }
+    return;
+  }
   if (final_byte == 'u') {
     Kitty(params, out);
     return;
@@ -296,6 +369,24 @@ void KeyDecoder::Kitty(const std::vector<std::vector<int>>& params, std::vector<
     return;  // a key the PC keyboard lacks
   key.kind = event == 3 ? KeyAction::Kind::kRelease : KeyAction::Kind::kPress;
   out.push_back(key);
+}
+
+void KeepWhatTheKeyboardTakes(std::vector<uint8_t>& codes, size_t buffer_room) {
+  if (codes.empty())
+    return;
+  const uint8_t last = codes.back();
+  size_t kept = 0;
+  bool last_kept = false;
+  for (size_t i = 0; i < codes.size() && buffer_room > 0; ++i) {
+    if (!pc::TypesIntoBuffer(codes[i]))
+      continue;
+    codes[kept++] = codes[i];
+    --buffer_room;
+    last_kept = i + 1 == codes.size();
+  }
+  if (!last_kept)
+    codes[kept++] = last;
+  codes.resize(kept);
 }
 
 }  // namespace terminal

@@ -4,10 +4,7 @@
 #include "hosts/terminal/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,20 +14,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/cells.h"
+#include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
+#include "hosts/terminal/picture.h"
+#include "hosts/terminal/tty.h"
 #include "platform/machine.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
 namespace terminal {
 namespace {
+
+constexpr const char* kPictureVariable = "FAREWELL_TERMINAL_PICTURE";
 
 // --- Display codes the BIOS reports.
 constexpr uint8_t kColourDisplay = 0x08;
@@ -40,6 +45,14 @@ constexpr uint8_t kMonochromeDisplay = 0x07;
 constexpr pc::Nanoseconds kTapHoldNs = 60'000'000;
 // How long the terminal may take to answer the queries at start.
 constexpr pc::Nanoseconds kQueryWaitNs = 250'000'000;
+// How long bytes that must reach the terminal (a mode change, the restore)
+// may wait for it to take them; a signal's restore gets one such attempt.
+constexpr pc::Nanoseconds kWriteWaitNs = 500'000'000;
+// Input is read at most this much at a wake-up (and this many times over
+// while the queries at start are answered), so that a flood of input
+// neither holds up the pacing nor fills memory.
+constexpr size_t kReadChunkBytes = 4096;
+constexpr int kStartReadChunks = 16;
 // Past this lag behind the wall clock, frames are drawn less often so that
 // a slow terminal does not hold the show back further.
 constexpr pc::Nanoseconds kLateNs = 30'000'000;
@@ -59,11 +72,20 @@ constexpr std::string_view kClearHome = "\x1B[0m\x1B[2J\x1B[H";
 constexpr std::string_view kKittyPush = "\x1B[>3u";
 constexpr std::string_view kKittyPop = "\x1B[<u";
 // The kitty keyboard flags query, then the primary device attributes query
-// that every terminal answers: its answer ends the wait.
-constexpr std::string_view kQueries = "\x1B[?u\x1B[c";
+// that every terminal answers: its answer ends the wait. Where a picture
+// of real pixels may be drawn, the kitty graphics query (a one-pixel image
+// that is only checked, never stored) and the cell and text area sizes go
+// first.
+constexpr std::string_view kKeyboardQuery = "\x1B[?u";
+constexpr std::string_view kKittyGraphicsQuery = "\x1B_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1B\\";
+constexpr std::string_view kSizeQueries = "\x1B[16t\x1B[14t";
+constexpr std::string_view kAttributesQuery = "\x1B[c";
 // What a signal may have cut short: a sequence half-written (CAN ends it),
 // a synchronized update, colours.
 constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+// With kitty graphics also a control string (ST ends it) and a chunked
+// transmission (a last, empty chunk ends it; the terminal answers nothing).
+constexpr std::string_view kKittyCutShort = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026l\x1B[0m";
 
 // --- What a signal handler needs, set up before any handler is installed.
 // The restore strings are built beforehand, so that a handler only calls
@@ -72,7 +94,7 @@ enum ScreenState : int { kMainScreen = 0, kAltScreen = 1 };
 struct SignalState {
   int tty = -1;
   termios saved{};
-  char restore[2][96]{};
+  char restore[2][160]{};
   size_t restore_length[2]{};
 };
 SignalState signal_state;
@@ -82,25 +104,19 @@ volatile sig_atomic_t winch_seen = 0;
 volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t resumed = 0;
 
-void WriteAllRaw(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Async-signal-safe.
-void RestoreTerminalFromSignal() {
+// Async-signal-safe. One attempt of bounded time at the restore string:
+// a terminal that has stopped reading cannot hold the program up. With
+// `discard_input`, input not yet read goes too: it was typed during the
+// show, and is the show's.
+void RestoreTerminalFromSignal(bool discard_input) {
   if (!terminal_modified)
     return;
   const int saved_errno = errno;
   const int state = screen_state;
-  WriteAllRaw(signal_state.tty, signal_state.restore[state], signal_state.restore_length[state]);
+  WriteWithin(signal_state.tty, signal_state.restore[state], signal_state.restore_length[state],
+              kWriteWaitNs);
+  if (discard_input)
+    ::tcflush(signal_state.tty, TCIFLUSH);
   ::tcsetattr(signal_state.tty, TCSANOW, &signal_state.saved);
   terminal_modified = 0;
   errno = saved_errno;
@@ -109,7 +125,7 @@ void RestoreTerminalFromSignal() {
 // A signal that ends the program: the terminal back as it was, then the
 // signal's own default action.
 void OnFatalSignal(int signal_number) {
-  RestoreTerminalFromSignal();
+  RestoreTerminalFromSignal(true);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -127,7 +143,7 @@ void InstallSuspendHandler() {
 // program takes it up again on resume.
 void OnSuspend(int /*signal_number*/) {
   const int saved_errno = errno;
-  RestoreTerminalFromSignal();
+  RestoreTerminalFromSignal(false);
   ::signal(SIGTSTP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -150,8 +166,11 @@ void OnWinch(int /*signal_number*/) {
   winch_seen = 1;
 }
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL, SIGABRT, SIGXCPU};
+// Every signal whose default action ends the program, but SIGKILL, which
+// cannot be caught, and the two below.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,    SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGABRT,   SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGPROF, SIGVTALRM, SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
 // SIGPIPE and SIGXFSZ are ignored: a write to standard output that a reader
 // has left or that passes the file-size limit fails (EPIPE, EFBIG), and the
 // show reports it itself.
@@ -186,7 +205,7 @@ class SignalHandlers {
       struct sigaction action {};
       action.sa_handler = OnFatalSignal;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND;
+      action.sa_flags = static_cast<int>(SA_RESETHAND);
       ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
     }
     void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN, SIG_IGN};
@@ -217,129 +236,8 @@ class SignalHandlers {
 
 ColourDepth DepthFromEnvironment() {
   const char* colorterm = std::getenv("COLORTERM");
-  const std::string_view value = colorterm != nullptr ? colorterm : "";
-  return value == "truecolor" || value == "24bit" ? ColourDepth::kTrue : ColourDepth::k256;
+  return ChooseDepth(colorterm != nullptr ? colorterm : "", ReadTerminfo(std::getenv("TERM")));
 }
-
-// The controlling terminal, in the mode the show needs while it runs.
-class Tty {
- public:
-  // Input is watched through an epoll set: the terminal is asked once, when
-  // the watch is set up, and each wait afterwards costs no more than a
-  // plain sleep. Without one, each wait polls the terminal itself.
-  explicit Tty(int fd) : fd_(fd), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &watch) != 0)
-      StopWatching();
-  }
-  ~Tty() {
-    StopWatching();
-    ::close(fd_);
-  }
-  Tty(const Tty&) = delete;
-  Tty& operator=(const Tty&) = delete;
-
-  int fd() const { return fd_; }
-  bool gone() const { return gone_; }
-
-  void Write(std::string_view bytes) {
-    if (gone_)
-      return;
-    const char* data = bytes.data();
-    size_t size = bytes.size();
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        gone_ = true;
-        return;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-
-  // Whatever has arrived, without waiting.
-  bool ReadAvailable(std::string& into) {
-    if (gone_)
-      return false;
-    char buffer[256];
-    bool any = false;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 0);
-      if (ready <= 0 || (p.revents & POLLIN) == 0) {
-        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-          gone_ = true;
-        return any;
-      }
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        gone_ = true;
-        return any;
-      }
-      into.append(buffer, static_cast<size_t>(n));
-      any = true;
-    }
-  }
-
-  // Waits up to `ns` for input; false on a timeout.
-  bool WaitInput(pc::Nanoseconds ns) {
-    if (gone_) {
-      hostkit::Pacer::SleepNs(ns);
-      return false;
-    }
-    ns = std::max<pc::Nanoseconds>(0, ns);
-    timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                     static_cast<long>(ns % 1'000'000'000)};
-    if (epoll_ >= 0) {
-      epoll_event event{};
-      const int ready = ::epoll_pwait2(epoll_, &event, 1, &timeout, nullptr);
-      if (ready < 0 && errno == ENOSYS) {
-        StopWatching();  // an older kernel: poll the terminal instead
-        return WaitInput(ns);
-      }
-      if (ready > 0 && (event.events & EPOLLIN) == 0) {
-        gone_ = true;  // hung up
-        return false;
-      }
-      return ready > 0;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-    if (ready > 0 && (p.revents & POLLIN) == 0) {
-      gone_ = true;  // hung up
-      return false;
-    }
-    return ready != 0;
-  }
-
-  void Size(int& columns, int& rows) const {
-    winsize size{};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-      columns = size.ws_col;
-      rows = size.ws_row;
-    } else {
-      columns = 80;
-      rows = 24;
-    }
-  }
-
- private:
-  void StopWatching() {
-    if (epoll_ >= 0)
-      ::close(epoll_);
-    epoll_ = -1;
-  }
-
-  int fd_;
-  int epoll_;
-  bool gone_ = false;
-};
 
 // Characters and escape sequences reach the program unprocessed: no echo,
 // no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
@@ -356,36 +254,79 @@ termios RawMode(termios mode) {
 
 class TerminalHost final : public pc::Host {
  public:
-  TerminalHost(Tty& tty, ColourDepth depth) : tty_(tty), painter_(depth) {}
+  struct Options {
+    ColourDepth depth = ColourDepth::k256;
+    PictureSetting picture;
+    bool multiplexer = false;  // inside tmux or screen
+    bool apc = true;           // the terminal ignores control strings it does not know
+  };
+
+  TerminalHost(Tty& tty, const Options& options) : tty_(tty), options_(options) {}
 
   // Raw mode, then the keyboard protocol if the terminal answers that it
-  // has it. The show's first mode set takes it to the alternate screen.
+  // has it, and the picture its answers allow. The show's first mode set
+  // takes it to the alternate screen.
   void Begin() {
     ApplyRawMode();
-    tty_.Write(kQueries);
+    const bool pixels = options_.picture.forced ? options_.picture.kind != PictureKind::kBlocks
+                                                : !options_.multiplexer;
+    std::string queries;
+    if (pixels) {
+      const bool kitty =
+          options_.picture.forced ? options_.picture.kind == PictureKind::kKitty : options_.apc;
+      if (kitty)
+        queries += kKittyGraphicsQuery;
+      if (tty_.Size().width_px <= 0)
+        queries += kSizeQueries;
+    }
+    queries += kKeyboardQuery;
+    queries += kAttributesQuery;
+    tty_.WriteNow(queries, kWriteWaitNs);
     const pc::Nanoseconds until = hostkit::Pacer::MonotonicNs() + kQueryWaitNs;
-    for (;;) {
+    for (int chunks = 0;;) {
       const pc::Nanoseconds left = until - hostkit::Pacer::MonotonicNs();
       if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
         break;
-      if (tty_.WaitInput(left))
+      // Past its share of input, the wait only lets the time run out.
+      const bool reading = chunks < kStartReadChunks;
+      if (tty_.Wait(left, reading) && reading) {
+        ++chunks;
         ReadKeys(true);
+      }
     }
     SignalsHeld held;
     kitty_ = decoder_.kitty_reply_seen();
+    LearnCellSize();
+    TerminalTraits traits;
+    traits.multiplexer = options_.multiplexer;
+    traits.kitty_graphics = decoder_.answers().kitty_graphics;
+    traits.sixel = decoder_.answers().sixel;
+    traits.cell_width = cell_width_;
+    traits.cell_height = cell_height_;
+    kind_ = ChoosePicture(options_.picture, traits);
+    if (kind_ != PictureKind::kBlocks && (cell_width_ <= 0 || cell_height_ <= 0)) {
+      cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
+      cell_height_ = kAssumedCellHeight;
+    }
+    picture_ = MakePicture(kind_, options_.depth);
     BuildRestoreStrings();
     if (kitty_)
-      tty_.Write(kKittyPush);
+      tty_.WriteNow(kKittyPush, kWriteWaitNs);
     Refit();
   }
 
-  // The terminal as it was found.
+  PictureKind kind() const { return kind_; }
+
+  // The terminal as it was found, and what was typed but not read
+  // discarded, as every key typed during the show is its own.
   void End() {
     SignalsHeld held;
     if (!terminal_modified)
       return;
-    tty_.Write(Restore(screen_state));
-    ::tcsetattr(tty_.fd(), TCSADRAIN, &signal_state.saved);
+    tty_.DropPending();
+    tty_.WriteNow(Restore(screen_state), kWriteWaitNs);
+    ::tcflush(tty_.fd(), TCIFLUSH);
+    ::tcsetattr(tty_.fd(), TCSANOW, &signal_state.saved);
     terminal_modified = 0;
   }
 
@@ -403,7 +344,7 @@ class TerminalHost final : public pc::Host {
     if (machine.mode() == pc::kModeGraphics) {
       if (screen_state != kAltScreen)
         EnterGraphics();
-      painter_.Invalidate();
+      picture_->Invalidate();
       dirty_ = true;
     } else if (screen_state == kAltScreen) {
       LeaveGraphics();
@@ -418,6 +359,7 @@ class TerminalHost final : public pc::Host {
   // more than fits without an allocation.)
   void Pace(pc::Machine& machine) {
     waited_ = false;
+    read_this_wake_ = false;
     pacer_.Pace(
         machine,
         [this](pc::Nanoseconds ns) {
@@ -428,11 +370,16 @@ class TerminalHost final : public pc::Host {
   }
 
   // Paints the picture at a retrace if it changed. True when it changed,
-  // or when the look was skipped.
+  // or when the look was skipped. While the terminal has not taken the
+  // last frame yet, this one is skipped, as a video player drops frames:
+  // the next look draws what the screen shows then.
   bool Look(pc::Machine& machine) {
     if (screen_state != kAltScreen || machine.mode() != pc::kModeGraphics)
       return false;
     ++frames_since_paint_;
+    tty_.Flush();
+    if (tty_.behind())
+      return true;
     if (!pacer_.behind() && pacer_.WallUntil(machine.now()) < -kLateNs &&
         frames_since_paint_ < kLateFrameStride)
       return true;
@@ -451,8 +398,9 @@ class TerminalHost final : public pc::Host {
   bool TakeInput(pc::Machine& machine) {
     // Without a wait just before, a look at the terminal, no wait.
     if (!waited_)
-      input_ready_ = tty_.WaitInput(0);
+      input_ready_ = !read_this_wake_ && tty_.Wait(0);
     waited_ = false;
+    tty_.Flush();
     bool acted = false;
     if (resumed) {
       resumed = 0;
@@ -469,16 +417,28 @@ class TerminalHost final : public pc::Host {
       machine.SendBreak();
       acted = true;
     }
-    ReadKeys(input_ready_);
+    // One chunk of input a wake-up; while the run is late, one every few,
+    // so that input that comes faster than it can be taken in cannot keep
+    // the machine from catching up.
+    ++wakes_;
+    const bool late = !pacer_.behind() && pacer_.WallUntil(machine.now()) < -kLateNs &&
+                      wakes_ % kLateFrameStride != 0;
+    const bool read = input_ready_ && !read_this_wake_ && !late;
+    read_this_wake_ = read_this_wake_ || read;
+    ReadKeys(read);
     input_ready_ = false;
+    codes_.clear();
     if (!keys_.empty()) {
       std::vector<KeyAction> keys;
       keys.swap(keys_);
-      for (const KeyAction& key : keys)
-        Act(machine, key);
+      Act(machine, keys);
       acted = true;
     }
-    SendDueReleases(machine);
+    TakeDueReleases(machine);
+    KeepWhatTheKeyboardTakes(
+        codes_, pc::kTypeAheadKeys - std::min(pc::kTypeAheadKeys, machine.type_ahead().size()));
+    for (const uint8_t code : codes_)
+      machine.SendKey(code);
     return acted || !releases_.empty() || decoder_.deadline() >= 0;
   }
 
@@ -493,12 +453,20 @@ class TerminalHost final : public pc::Host {
     return std::string(signal_state.restore[state], signal_state.restore_length[state]);
   }
 
+  // What ends a sequence the terminal got only part of, with a frame cut
+  // short or not.
+  std::string_view CutShort(bool frame_cut = true) const {
+    return kind_ == PictureKind::kKitty && frame_cut ? kKittyCutShort : kCutShort;
+  }
+
+  // On the main screen no frame is ever on its way: only the plain cut.
   void BuildRestoreStrings() {
     std::string main_screen(kCutShort);
     if (kitty_)
       main_screen += kKittyPop;
     main_screen += kCursorShow;
-    std::string alt_screen(kCutShort);
+    std::string alt_screen(CutShort());
+    alt_screen += picture_->Remove();
     if (kitty_)
       alt_screen += kKittyPop;
     alt_screen += kAltScreenOff;
@@ -513,10 +481,12 @@ class TerminalHost final : public pc::Host {
     }
   }
 
+  // TCSANOW: there is nothing of ours to drain yet, and a terminal that has
+  // stopped reading would hold a drain up for ever.
   void ApplyRawMode() {
     SignalsHeld held;
     const termios raw = RawMode(signal_state.saved);
-    ::tcsetattr(tty_.fd(), TCSADRAIN, &raw);
+    ::tcsetattr(tty_.fd(), TCSANOW, &raw);
     terminal_modified = 1;
   }
 
@@ -526,71 +496,95 @@ class TerminalHost final : public pc::Host {
     if (kitty_)
       bytes += kKittyPush;
     bytes += kCursorHide;
-    tty_.Write(bytes);
+    tty_.WriteNow(bytes, kWriteWaitNs);
     screen_state = kAltScreen;
   }
 
   // Text mode: back on the main screen, cleared, the cursor top left, the
-  // way the text mode set leaves the screen.
+  // way the text mode set leaves the screen. A frame the terminal has not
+  // taken yet is dropped: the screen it showed is gone.
   void LeaveGraphics() {
     SignalsHeld held;
-    std::string bytes(kCutShort);
+    std::string bytes(CutShort(tty_.DropPending()));
+    bytes += picture_->Remove();
     if (kitty_)
       bytes += kKittyPop;
     bytes += kAltScreenOff;
     bytes += kCursorShow;
     bytes += kClearHome;
     screen_state = kMainScreen;
-    tty_.Write(bytes);
+    tty_.WriteNow(bytes, kWriteWaitNs);
   }
 
   void Paint(const pc::Machine& machine) {
     out_.clear();
-    painter_.Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
-    tty_.Write(out_);
+    picture_->Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
+    tty_.Send(out_);
     frames_since_paint_ = 0;
   }
 
   void Refit() {
-    int columns = 0;
-    int rows = 0;
-    tty_.Size(columns, rows);
-    painter_.Resize(columns, rows);
+    const TtySize size = tty_.Size();
+    if (size.width_px > 0 && size.height_px > 0) {
+      cell_width_ = size.width_px / size.columns;
+      cell_height_ = size.height_px / size.rows;
+    }
+    picture_->Resize(size.columns, size.rows, cell_width_, cell_height_);
     dirty_ = true;
+  }
+
+  // A cell's size in pixels: from the terminal's size in pixels, else from
+  // its answers (the cell's, else the text area's).
+  void LearnCellSize() {
+    const TtySize size = tty_.Size();
+    const TerminalAnswers& answers = decoder_.answers();
+    if (size.width_px > 0 && size.height_px > 0) {
+      cell_width_ = size.width_px / size.columns;
+      cell_height_ = size.height_px / size.rows;
+    } else if (answers.cell_width > 0 && answers.cell_height > 0) {
+      cell_width_ = answers.cell_width;
+      cell_height_ = answers.cell_height;
+    } else if (answers.text_width > 0 && answers.text_height > 0) {
+      cell_width_ = answers.text_width / size.columns;
+      cell_height_ = answers.text_height / size.rows;
+    }
   }
 
   // Back from a stop: the terminal in our mode again, the picture redrawn,
   // and the pacer's clock taken up from now rather than rushing.
   void Resume(pc::Machine& machine) {
+    tty_.DropPending();
     if (!terminal_modified) {
       SignalsHeld held;
       ApplyRawMode();
       if (kitty_)
-        tty_.Write(kKittyPush);
+        tty_.WriteNow(kKittyPush, kWriteWaitNs);
       if (screen_state == kAltScreen) {
         screen_state = kMainScreen;
         EnterGraphics();
       }
     }
     Refit();
-    painter_.Invalidate();
+    picture_->Invalidate();
     pacer_.Reanchor(machine.now());
   }
 
-  // True when the terminal has input to read.
+  // True when the terminal has input to read (or room for a frame that
+  // waits). Once this wake-up's chunk of input is read, input no longer
+  // ends a wait.
   bool Wait(pc::Nanoseconds ns) {
     const int64_t deadline = decoder_.deadline();
     if (deadline >= 0)
       ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::Pacer::MonotonicNs()));
-    return tty_.WaitInput(ns);
+    return tty_.Wait(ns, !read_this_wake_);
   }
 
-  // Reads the terminal if `input` says it has something, and settles a
+  // Reads a chunk of input if `input` says there is some, and settles a
   // lone ESC whose wait is over.
   void ReadKeys(bool input) {
     input_.clear();
     if (input)
-      tty_.ReadAvailable(input_);
+      tty_.ReadSome(input_, kReadChunkBytes);
     if (input_.empty() && decoder_.deadline() < 0)
       return;
     const int64_t now = hostkit::Pacer::MonotonicNs();
@@ -599,66 +593,89 @@ class TerminalHost final : public pc::Host {
     decoder_.Expire(now, keys_);
   }
 
-  void Act(pc::Machine& machine, const KeyAction& key) {
-    switch (key.kind) {
-      case KeyAction::Kind::kBreak:
-        machine.SendBreak();
-        return;
-      case KeyAction::Kind::kSuspend:
-        ::raise(SIGTSTP);  // returns once the program runs again
-        if (resumed) {
-          resumed = 0;
-          Resume(machine);
-        }
-        return;
-      case KeyAction::Kind::kTap:
-        if (key.shift)
-          machine.SendKey(kLeftShift);
-        Send(machine, key.code, key.extended);
-        releases_.push_back({machine.now() + kTapHoldNs, key.code, key.extended, key.shift});
-        return;
-      case KeyAction::Kind::kPress:
-        Send(machine, key.code, key.extended);
-        return;
-      case KeyAction::Kind::kRelease:
-        Send(machine, static_cast<uint8_t>(key.code | kReleaseBit), key.extended);
-        return;
+  // The keys of one wake-up, as codes in codes_ for the keyboard. A break
+  // or a stop counts once: a second one at the same moment changes
+  // nothing. Of the taps only the last one's release is kept, since of
+  // codes sent together only the last stays in port 60h.
+  void Act(pc::Machine& machine, const std::vector<KeyAction>& keys) {
+    bool broke = false;
+    bool stopped = false;
+    std::optional<Release> release;
+    for (const KeyAction& key : keys) {
+      switch (key.kind) {
+        case KeyAction::Kind::kBreak:
+          if (!broke)
+            machine.SendBreak();
+          broke = true;
+          break;
+        case KeyAction::Kind::kSuspend:
+          if (stopped)
+            break;
+          stopped = true;
+          ::raise(SIGTSTP);  // returns once the program runs again
+          if (resumed) {
+            resumed = 0;
+            Resume(machine);
+          }
+          break;
+        case KeyAction::Kind::kTap:
+          if (key.shift)
+            codes_.push_back(kLeftShift);
+          Code(key.code, key.extended);
+          release = Release{machine.now() + kTapHoldNs, key.code, key.extended, key.shift};
+          break;
+        case KeyAction::Kind::kPress:
+          Code(key.code, key.extended);
+          break;
+        case KeyAction::Kind::kRelease:
+          Code(static_cast<uint8_t>(key.code | kReleaseBit), key.extended);
+          break;
+      }
     }
+    if (release)
+      releases_.push_back(*release);
   }
 
-  static void Send(pc::Machine& machine, uint8_t code, bool extended) {
+  void Code(uint8_t code, bool extended) {
     if (extended)
-      machine.SendKey(kE0Prefix);
-    machine.SendKey(code);
+      codes_.push_back(kE0Prefix);
+    codes_.push_back(code);
   }
 
-  void SendDueReleases(pc::Machine& machine) {
+  void TakeDueReleases(const pc::Machine& machine) {
     size_t kept = 0;
     for (const Release& release : releases_) {
       if (release.at > machine.now()) {
         releases_[kept++] = release;
         continue;
       }
-      Send(machine, static_cast<uint8_t>(release.code | kReleaseBit), release.extended);
+      Code(static_cast<uint8_t>(release.code | kReleaseBit), release.extended);
       if (release.shift)
-        machine.SendKey(static_cast<uint8_t>(kLeftShift | kReleaseBit));
+        codes_.push_back(static_cast<uint8_t>(kLeftShift | kReleaseBit));
     }
     releases_.resize(kept);
   }
 
   Tty& tty_;
-  CellPainter painter_;
+  Options options_;
+  PictureKind kind_ = PictureKind::kBlocks;
+  std::unique_ptr<Picture> picture_;
+  int cell_width_ = 0;  // pixels, 0 while unknown
+  int cell_height_ = 0;
   KeyDecoder decoder_;
   hostkit::Pacer pacer_;
   bool kitty_ = false;
   bool dirty_ = true;
   int64_t frames_since_paint_ = 0;
-  bool waited_ = false;         // this wake-up's wait was asked for
-  bool input_ready_ = false;    // and found input to read
+  bool waited_ = false;          // this wake-up's wait was asked for
+  bool input_ready_ = false;     // and found input to read
+  bool read_this_wake_ = false;  // this wake-up's chunk of input is read
+  int64_t wakes_ = 0;
   hostkit::ScreenWatch watch_;  // the screen last painted
   std::string out_;
   std::string input_;
   std::vector<KeyAction> keys_;
+  std::vector<uint8_t> codes_;  // for the keyboard at this wake-up
   std::vector<Release> releases_;
 };
 
@@ -668,12 +685,34 @@ struct EndGuard {
   ~EndGuard() { host.End(); }
 };
 
+// tmux and screen pass neither image protocol on.
+bool InMultiplexer() {
+  const char* term = std::getenv("TERM");
+  const std::string_view kind = term != nullptr ? term : "";
+  return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
+         kind.rfind("screen", 0) == 0 || kind.rfind("tmux", 0) == 0;
+}
+
+// The Linux console prints a control string it does not know.
+bool IgnoresControlStrings() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term).rfind("linux", 0) != 0;
+}
+
 bool DumbTerminal() {
   const char* term = std::getenv("TERM");
   return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
 }
 
 }  // namespace
+
+std::optional<std::string> PictureSettingError() {
+  const char* value = std::getenv(kPictureVariable);
+  if (ParsePictureSetting(value))
+    return std::nullopt;
+  return std::string("FAREWELL_TERMINAL_PICTURE=") + hostkit::Quote(value) +
+         " names no picture: use kitty, sixel or blocks";
+}
 
 std::optional<int> Run() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -703,7 +742,12 @@ std::optional<int> Run() {
   winch_seen = 0;
   interrupt_seen = 0;
   resumed = 0;
-  TerminalHost host(tty, DepthFromEnvironment());
+  TerminalHost::Options options;
+  options.depth = DepthFromEnvironment();
+  options.picture = ParsePictureSetting(std::getenv(kPictureVariable)).value_or(PictureSetting{});
+  options.multiplexer = InMultiplexer();
+  options.apc = IgnoresControlStrings();
+  TerminalHost host(tty, options);
   SignalHandlers handlers;
   EndGuard guard{host};
   host.Begin();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace terminal {
 
@@ -10,5 +11,10 @@ namespace terminal {
 // exit status with the terminal as it was found, or nullopt without running
 // anything when there is no controlling terminal.
 std::optional<int> Run();
+
+// The line that refuses a FAREWELL_TERMINAL_PICTURE naming no picture
+// (kitty, sixel or blocks; unset or empty chooses by the terminal), or
+// nullopt when it is good.
+std::optional<std::string> PictureSettingError();
 
 }  // namespace terminal

@@ -6,17 +6,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "hosts/common/pacer.h"
+#include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/layout.h"
+#include "hosts/window/screenshot.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "platform/screen.h"
@@ -25,6 +31,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <SDL2/SDL_syswm.h>
 #include <poll.h>
+#include <wayland-client.h>
 
 namespace window {
 namespace {
@@ -151,10 +158,65 @@ std::vector<const char*> DisplayServerDrivers() {
   }
   if (named("DISPLAY"))
     drivers.push_back("x11");
-  if (named("WAYLAND_DISPLAY"))
+  // A Wayland socket named relative to XDG_RUNTIME_DIR cannot be reached
+  // without it (and libwayland would say so on standard error).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (named("WAYLAND_DISPLAY") && (wayland[0] == '/' || named("XDG_RUNTIME_DIR")))
     drivers.push_back("wayland");
   return drivers;
 }
+
+// Whether the Wayland compositor WAYLAND_DISPLAY names is there and offers
+// a seat. SDL 2.26 dereferences the missing seat of a compositor that has
+// none (weston's headless backend) inside SDL_Init and the process dies of
+// SIGSEGV: such a compositor is no display for the window.
+bool WaylandCompositorHasSeat() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr)
+    return false;
+  bool seat = false;
+  static const wl_registry_listener kListener = {
+      [](void* data, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface,
+         uint32_t /*version*/) {
+        if (std::strcmp(interface, wl_seat_interface.name) == 0)
+          *static_cast<bool*>(data) = true;
+      },
+      [](void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {},
+  };
+  wl_registry* registry = wl_display_get_registry(display);
+  if (registry != nullptr) {
+    wl_registry_add_listener(registry, &kListener, &seat);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+  }
+  wl_display_disconnect(display);
+  return seat;
+}
+
+// The PC's keyboard takes key presses, not text, so the X input method SDL
+// opens on X11 needs no compose table: reading the locale's (half a
+// megabyte for UTF-8) would cost more processor time than a whole hold.
+// XCOMPOSEFILE=/dev/null skips it there; under Wayland xkbcommon would
+// instead complain on standard error that /dev/null is no compose file, so
+// for every other driver the variable stays as the user set it.
+class ComposeTable {
+ public:
+  ComposeTable() {
+    if (const char* value = std::getenv("XCOMPOSEFILE"))
+      user_ = value;
+  }
+  void SkipFor(bool x11) {
+    if (x11)
+      ::setenv("XCOMPOSEFILE", "/dev/null", 1);
+    else if (user_)
+      ::setenv("XCOMPOSEFILE", user_->c_str(), 1);
+    else
+      ::unsetenv("XCOMPOSEFILE");
+  }
+
+ private:
+  std::optional<std::string> user_;
+};
 
 // Everything the window borrows from SDL, given back in reverse order.
 struct Sdl {
@@ -209,7 +271,8 @@ class WindowHost final : public pc::Host {
   // After the program, the window keeps the screen it left (the DOS screen
   // with the farewell and the prompt) for kLingerNs, or until a key, a
   // click or closing the window, as programs with an exit screen do. Not
-  // after a console break: the user asked the show to stop.
+  // after a console break: the user asked the show to stop. Ctrl+F5 saves
+  // a screenshot of it, and modifier keys alone do not end it.
   void Linger(const pc::Machine& machine) {
     if (break_sent_ || interrupts_received != interrupts_seen_)
       return;
@@ -228,9 +291,15 @@ class WindowHost final : public pc::Host {
         case SDL_MOUSEBUTTONDOWN:
           return;
         case SDL_KEYDOWN:
-          if (event.key.repeat == 0)
-            return;  // a key held down since the show does not count
-          break;
+          if (event.key.repeat != 0 || (event.key.keysym.scancode >= SDL_SCANCODE_LCTRL &&
+                                        event.key.keysym.scancode <= SDL_SCANCODE_RGUI))
+            break;  // a key held down since the show, or Ctrl on its way to Ctrl+F5
+          if ((event.key.keysym.mod & KMOD_CTRL) != 0 &&
+              event.key.keysym.scancode == SDL_SCANCODE_F5) {
+            TakeScreenshot();  // the end screen too, and it stays
+            break;
+          }
+          return;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
               event.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -359,6 +428,18 @@ class WindowHost final : public pc::Host {
         ToggleFullscreen();
       return;
     }
+    if (ctrl && code == SDL_SCANCODE_F5) {
+      // Ctrl+F5, the screenshot, belongs to the window too, press and
+      // release (whenever Ctrl is let go).
+      if (pressed && key.repeat == 0)
+        TakeScreenshot();
+      screenshot_key_down_ = pressed;
+      return;
+    }
+    if (!pressed && code == SDL_SCANCODE_F5 && screenshot_key_down_) {
+      screenshot_key_down_ = false;
+      return;
+    }
     if (ctrl && code == SDL_SCANCODE_PAUSE) {
       // Ctrl+Break: the keyboard's own sequence on the press (nothing on
       // the release), then the break.
@@ -391,6 +472,40 @@ class WindowHost final : public pc::Host {
   void SendBreak(pc::Machine& machine) {
     break_sent_ = true;
     machine.SendBreak();
+  }
+
+  // The picture the window shows, its 4:3 rectangle without the bars, as
+  // a PNG in the pictures folder; one line on standard error says where.
+  void TakeScreenshot() {
+    std::string error;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl_.window);
+    // The screen last presented, as Present lays it out.
+    const int shown_width = indexed_shown_ ? indexed_.width() : frame_.width;
+    const int shown_height = indexed_shown_ ? indexed_.height() : frame_.height;
+    const Layout layout = surface != nullptr
+                              ? ComputeLayout(surface->w, surface->h, shown_width, shown_height)
+                              : Layout{};
+    std::vector<uint8_t> rgb;
+    if (layout.width > 0 && layout.height > 0 &&
+        (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
+      rgb.resize(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 3);
+      const uint8_t* origin = static_cast<const uint8_t*>(surface->pixels) +
+                              static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
+                              static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
+      if (SDL_ConvertPixels(layout.width, layout.height, surface->format->format, origin,
+                            surface->pitch, SDL_PIXELFORMAT_RGB24, rgb.data(),
+                            layout.width * 3) != 0)
+        rgb.clear();
+      if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    }
+    const std::string dir = PicturesDir([](const char* name) { return std::getenv(name); });
+    const std::string path =
+        SaveScreenshot(dir, std::time(nullptr), layout.width, layout.height, rgb, &error);
+    std::string line = path.empty() ? "farewell: could not save a screenshot: " + error
+                                    : "farewell: screenshot saved as " + path;
+    line = hostkit::Printable(line) + "\n";
+    std::fputs(line.c_str(), stderr);
   }
 
   void ToggleFullscreen() {
@@ -557,7 +672,8 @@ class WindowHost final : public pc::Host {
   Scaler scaler_;
   std::vector<uint32_t> scaled_;
   sig_atomic_t interrupts_seen_ = 0;
-  bool quiet_wait_ = false;  // the last wait on X ran out with nothing to read
+  bool quiet_wait_ = false;           // the last wait on X ran out with nothing to read
+  bool screenshot_key_down_ = false;  // F5 went down with Ctrl: its release is ours too
   // The virtual time each key last went down, and the releases held back.
   std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> pressed_at_ = MakeNeverPressed();
   std::vector<std::pair<pc::Nanoseconds, uint8_t>> releases_;
@@ -579,16 +695,17 @@ class WindowHost final : public pc::Host {
 std::optional<int> Run() {
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The PC's keyboard takes key presses, not text, so the X input method
-  // SDL opens needs no compose table: reading the locale's (half a
-  // megabyte for UTF-8) would cost more processor time than a whole hold.
-  ::setenv("XCOMPOSEFILE", "/dev/null", 1);
   ended_with = -1;
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
+  ComposeTable compose;
   for (const char* driver : DisplayServerDrivers()) {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    const char* chosen = driver != nullptr ? driver : std::getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && SDL_strcasecmp(chosen, "wayland") == 0 && !WaylandCompositorHasSeat())
+      continue;
+    compose.SkipFor(chosen != nullptr && SDL_strcasecmp(chosen, "x11") == 0);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
       continue;
     if (!ShowsNothing(SDL_GetCurrentVideoDriver())) {

@@ -1,0 +1,39 @@
+// kitty.h -- the picture in real pixels through the kitty graphics
+// protocol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/terminal/picture.h"
+
+namespace terminal {
+
+// The one image the host shows, and its one placement.
+inline constexpr uint32_t kKittyImageId = 0x13A000;  // mode 13h at segment A000h
+
+// Each frame is one image of 24-bit pixels, each screen pixel a block of
+// pixels, sent in the escape codes themselves (no files, so that it works
+// over ssh), zlib-compressed and base64-coded in chunks, under the same
+// image id and placement, which the terminal replaces in place: nothing
+// scrolls, the cursor stays.
+class KittyPicture final : public PixelPicture {
+ public:
+  KittyPicture();
+  std::string_view Remove() const override { return remove_; }
+
+ private:
+  void Encode(const IndexedScreen& screen, std::string& out) override;
+  std::string_view Fresh() const override { return {}; }
+
+  std::string remove_;
+  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> compressed_;
+};
+
+// The standard base64 alphabet, with padding.
+void AppendBase64(const uint8_t* data, size_t size, std::string& out);
+
+}  // namespace terminal

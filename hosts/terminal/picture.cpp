@@ -1,0 +1,148 @@
+#include "hosts/terminal/picture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/sixel.h"
+
+namespace terminal {
+namespace {
+
+// The half-block cells, the picture of every terminal.
+class BlockPicture final : public Picture {
+ public:
+  explicit BlockPicture(ColourDepth depth) : painter_(depth) {}
+  void Resize(int columns, int rows, int /*cell_width*/, int /*cell_height*/) override {
+    painter_.Resize(columns, rows);
+  }
+  void Invalidate() override { painter_.Invalidate(); }
+  void Paint(const IndexedScreen& screen, std::string& out) override {
+    painter_.Paint(screen, out);
+  }
+  std::string_view Remove() const override { return {}; }
+
+ private:
+  CellPainter painter_;
+};
+
+// The top left cell, to the nearest cell, of `size` pixels centred in
+// `area` pixels of cells `cell` pixels long; never so far that the picture
+// passes the area's end.
+int CentredCell(int64_t area, int64_t size, int64_t cell) {
+  int64_t at = (area - size + cell) / (2 * cell);
+  while (at > 0 && at * cell + size > area)
+    --at;
+  return static_cast<int>(at);
+}
+
+}  // namespace
+
+std::optional<PictureSetting> ParsePictureSetting(const char* value) {
+  if (value == nullptr || *value == '\0')
+    return PictureSetting{};
+  const std::string_view name = value;
+  if (name == "kitty")
+    return PictureSetting{true, PictureKind::kKitty};
+  if (name == "sixel")
+    return PictureSetting{true, PictureKind::kSixel};
+  if (name == "blocks")
+    return PictureSetting{true, PictureKind::kBlocks};
+  return std::nullopt;
+}
+
+PictureKind ChoosePicture(const PictureSetting& setting, const TerminalTraits& traits) {
+  if (setting.forced)
+    return setting.kind;
+  if (traits.multiplexer || traits.cell_width <= 0 || traits.cell_height <= 0)
+    return PictureKind::kBlocks;
+  if (traits.kitty_graphics)
+    return PictureKind::kKitty;
+  if (traits.sixel)
+    return PictureKind::kSixel;
+  return PictureKind::kBlocks;
+}
+
+PixelFit FitPixels(int columns, int rows, int cell_width, int cell_height, bool keep_last_row) {
+  PixelFit fit;
+  const int usable_rows = keep_last_row ? rows : rows - 1;
+  if (columns <= 0 || usable_rows <= 0 || cell_width <= 0 || cell_height <= 0)
+    return fit;
+  const int64_t area_width = int64_t{columns} * cell_width;
+  const int64_t area_height = int64_t{usable_rows} * cell_height;
+  int64_t width = std::min<int64_t>(area_width, kMaxPictureWidthPx);
+  int64_t height = std::min<int64_t>(area_height, kMaxPictureHeightPx);
+  if (width * 3 > height * 4)
+    width = height * 4 / 3;
+  else
+    height = width * 3 / 4;
+  if (width <= 0 || height <= 0)
+    return fit;
+  fit.width = static_cast<int>(width);
+  fit.height = static_cast<int>(height);
+  fit.column = CentredCell(area_width, width, cell_width);
+  fit.row = CentredCell(area_height, height, cell_height);
+  return fit;
+}
+
+std::vector<int> NearestMap(int target, int source) {
+  std::vector<int> map(static_cast<size_t>(std::max(target, 0)));
+  // The source pixel under each target pixel's middle.
+  const int64_t across = 2 * static_cast<int64_t>(target);
+  for (int i = 0; i < target; ++i) {
+    const int64_t middle = 2 * static_cast<int64_t>(i) + 1;
+    map[static_cast<size_t>(i)] = static_cast<int>(middle * source / across);
+  }
+  return map;
+}
+
+void PixelPicture::Resize(int columns, int rows, int cell_width, int cell_height) {
+  fit_ = FitPixels(columns, rows, cell_width, cell_height, keep_last_row_);
+  x_map_ = NearestMap(fit_.width, pc::kScreenWidth);
+  y_map_ = NearestMap(fit_.height, pc::kScreenHeight);
+  valid_ = false;
+}
+
+void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
+  // Each pixel's colour, to tell whether what the terminal shows changed.
+  uint32_t colours[256];
+  for (size_t i = 0; i < 256; ++i) {
+    const pc::Rgb6& c = (*screen.dac)[i];
+    colours[i] = uint32_t{c[0]} << 12 | uint32_t{c[1]} << 6 | c[2];
+  }
+  constexpr size_t kPixels = size_t{pc::kScreenWidth} * pc::kScreenHeight;
+  bool same = valid_ && seen_.size() == kPixels;
+  seen_.resize(kPixels);
+  for (size_t i = 0; i < kPixels; ++i) {
+    const uint32_t colour = colours[screen.video[i]];
+    same = same && seen_[i] == colour;
+    seen_[i] = colour;
+  }
+  if (same)
+    return;
+  if (!valid_) {
+    out += Fresh();
+    valid_ = true;
+    if (fit_.empty()) {
+      out += Remove();
+      return;
+    }
+  }
+  if (!fit_.empty())
+    Encode(screen, out);
+}
+
+std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth) {
+  switch (kind) {
+    case PictureKind::kSixel:
+      return std::make_unique<SixelPicture>();
+    case PictureKind::kKitty:
+      return std::make_unique<KittyPicture>();
+    case PictureKind::kBlocks:
+      break;
+  }
+  return std::make_unique<BlockPicture>(depth);
+}
+
+}  // namespace terminal

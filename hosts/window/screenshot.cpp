@@ -1,0 +1,220 @@
+#include "hosts/window/screenshot.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace window {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The value of `XDG_PICTURES_DIR="..."` in user-dirs.dirs, with $HOME
+// expanded and the shell's backslash escapes undone; "" when the line is
+// not there or names neither $HOME/... nor an absolute path.
+std::string PicturesFromUserDirs(const std::string& file, const std::string& home) {
+  std::ifstream in(file);
+  constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, kKey.size(), kKey) != 0)
+      continue;
+    std::string_view value(line);
+    value.remove_prefix(start + kKey.size());
+    if (value.size() < 2 || value.front() != '"')
+      continue;
+    value.remove_prefix(1);
+    std::string path;
+    bool closed = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (value[i] == '\\' && i + 1 < value.size())
+        ++i;
+      path.push_back(value[i]);
+    }
+    if (!closed)
+      continue;
+    if (path.rfind("$HOME", 0) == 0 && (path.size() == 5 || path[5] == '/')) {
+      if (home.empty())
+        continue;
+      path.replace(0, 5, home);
+    } else if (path.empty() || path[0] != '/') {
+      continue;
+    }
+    while (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    found = path;  // the last line counts, as when the shell reads the file
+  }
+  return found;
+}
+
+// libpng's own handlers print to standard error; a failed write is
+// reported in the one line of the caller's.
+[[noreturn]] void QuietError(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
+void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+bool WriteRgbPng(std::FILE* stream, int width, int height, std::vector<png_bytep>& rows) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+  if (png == nullptr)
+    return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, stream);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  // The show goes on while the file is written: zlib's fastest level keeps
+  // the pause short (a 960x720 picture in a few milliseconds).
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::ferror(stream) == 0;
+}
+
+// The signals that end the program wait while the file is made, so that
+// neither a half-written file nor the temporary one is left behind.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~HoldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HoldSignals(const HoldSignals&) = delete;
+  HoldSignals& operator=(const HoldSignals&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+}  // namespace
+
+std::string PicturesDir(const std::function<const char*(const char*)>& env) {
+  const auto value = [&](const char* name) {
+    const char* v = env(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  if (std::string named = value("XDG_PICTURES_DIR"); IsDirectory(named))
+    return named;
+  const std::string home = value("HOME");
+  std::string config = value("XDG_CONFIG_HOME");
+  if (config.empty() && !home.empty())
+    config = home + "/.config";
+  if (!config.empty()) {
+    // A pictures folder set to the home folder itself is switched off.
+    std::string listed = PicturesFromUserDirs(config + "/user-dirs.dirs", home);
+    if (listed != home && IsDirectory(listed))
+      return listed;
+  }
+  std::vector<char> cwd(4096);
+  if (::getcwd(cwd.data(), cwd.size()) != nullptr)
+    return cwd.data();
+  return ".";
+}
+
+std::string ScreenshotName(std::time_t when, int attempt) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  std::string name = std::string("farewell-") + stamp;
+  if (attempt > 1)
+    name += "-" + std::to_string(attempt);
+  return name + ".png";
+}
+
+std::string SaveScreenshot(const std::string& dir, std::time_t when, int width, int height,
+                           const std::vector<uint8_t>& rgb, std::string* error) {
+  if (width <= 0 || height <= 0 ||
+      rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+    *error = "the window shows no picture";
+    return "";
+  }
+  const HoldSignals hold;
+  std::string temp = dir + "/.farewell-screenshot-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = dir + ": " + std::strerror(errno);
+    return "";
+  }
+  // mkstemp makes the file private; a picture gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (stream == nullptr) {
+    *error = dir + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return "";
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (size_t y = 0; y < rows.size(); ++y)
+    rows[y] = const_cast<png_bytep>(&rgb[y * static_cast<size_t>(width) * 3]);
+  errno = 0;
+  const bool written = WriteRgbPng(stream, width, height, rows);
+  const int write_error = errno;
+  const bool closed = std::fclose(stream) == 0;
+  if (!written || !closed) {
+    const int reason = !written ? write_error : errno;
+    *error = dir + ": " + std::strerror(reason != 0 ? reason : EIO);
+    ::unlink(temp.c_str());
+    return "";
+  }
+  // A hard link puts the whole file under its name, and fails rather than
+  // replace a file that is there already.
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    std::string path = dir + "/" + ScreenshotName(when, attempt);
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return path;
+    }
+    if (errno == EEXIST)
+      continue;
+    // Where the file system has no hard links, a rename that replaces
+    // nothing.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return path;
+    if (errno == EEXIST)
+      continue;
+    *error = path + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return "";
+  }
+  *error = dir + ": every screenshot name of this second is taken";
+  ::unlink(temp.c_str());
+  return "";
+}
+
+}  // namespace window
