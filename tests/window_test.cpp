@@ -594,13 +594,25 @@ class WindowOnXvfb : public ::testing::Test {
     return static_cast<double>(bad) / (screen.width * screen.height);
   }
 
-  // Takes screenshots until one shows `screen`; the seconds that took from
-  // `since`, or nullopt when none did within `timeout`.
-  std::optional<double> WaitForScreen(const std::string& id, const pc::RgbImage& screen,
-                                      Clock::time_point since, std::chrono::seconds timeout) {
+  // When a screenshot showed a screen, in seconds from a moment: the window
+  // showed it at some time between the start and the end of the screenshot,
+  // which a loaded machine may stretch.
+  struct Seen {
+    double from;
+    double to;
+  };
+
+  // Takes screenshots until one shows `screen`; when that one was taken,
+  // counted from `since`, or nullopt when none did within `timeout`.
+  std::optional<Seen> WaitForScreen(const std::string& id, const pc::RgbImage& screen,
+                                    Clock::time_point since, std::chrono::seconds timeout) {
+    const auto seconds = [since] {
+      return std::chrono::duration<double>(Clock::now() - since).count();
+    };
     while (Clock::now() - since < timeout) {
+      const double from = seconds();
       if (auto shot = Screenshot(id); shot && Mismatch(*shot, screen) < 0.005)
-        return std::chrono::duration<double>(Clock::now() - since).count();
+        return Seen{from, seconds()};
       ::poll(nullptr, 0, 50);
     }
     return std::nullopt;
@@ -625,15 +637,17 @@ TEST_F(WindowOnXvfb, ShowsThePanelAndTheThankYouAsTheRecorderDoesThenEnds) {
   EXPECT_EQ(shot->height, 720);
 
   // The panel's hold runs from 0.04 s to 4.45 s of the show, the thank-you
-  // message's from 9.39 s to 10.71 s.
+  // message's from 9.39 s to 10.71 s. A screenshot shows the moment it
+  // caught somewhere between its start and its end, so the bounds are
+  // checked against the side that a slow screenshot cannot make false.
   const auto panel_at = WaitForScreen(id, panel_, shown, std::chrono::seconds(5));
   ASSERT_TRUE(panel_at) << "the panel never showed";
-  EXPECT_LT(*panel_at, 4.5);
+  EXPECT_LT(panel_at->from, 4.5);
   const auto panel_shot = Screenshot(id);
   const auto thanks_at = WaitForScreen(id, thanks_, shown, std::chrono::seconds(12));
   ASSERT_TRUE(thanks_at) << "the thank-you message never showed";
-  EXPECT_GT(*thanks_at, 8.0);
-  EXPECT_LT(*thanks_at, 11.0);
+  EXPECT_GT(thanks_at->to, 8.0);
+  EXPECT_LT(thanks_at->from, 11.0);
   // The two moments differ, so the comparison can tell them apart.
   ASSERT_TRUE(panel_shot);
   EXPECT_GT(Mismatch(*panel_shot, thanks_), 0.2);

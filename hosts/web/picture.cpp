@@ -45,16 +45,14 @@ void Picture::Take(const pc::Machine& machine) {
     // that a fade is found and scaled from the colours alone.
     const std::array<uint32_t, 256> colours = Colours(machine);
     const uint8_t* video = machine.video().data();
-    if (!graphics_ || frame_.pixels.empty()) {
+    if (!graphics_ || empty()) {
       indexed_.Forget();
       all_ = true;
     }
     Add(indexed_.Take(video, colours, pc::kScreenWidth, pc::kScreenHeight));
     frame_.width = pc::kScreenWidth;
     frame_.height = pc::kScreenHeight;
-    frame_.pixels.resize(static_cast<size_t>(pc::kScreenWidth * pc::kScreenHeight));
-    for (size_t i = 0; i < frame_.pixels.size(); ++i)
-      frame_.pixels[i] = colours[video[i]];
+    colours_due_ = true;
   } else {
     pc::RgbImage text;
     pc::RenderScreen(machine, text);
@@ -63,13 +61,27 @@ void Picture::Take(const pc::Machine& machine) {
     frame_.pixels.resize(static_cast<size_t>(text.width * text.height));
     for (size_t i = 0; i < frame_.pixels.size(); ++i)
       frame_.pixels[i] = Pixel(text.pixels[i * 3], text.pixels[i * 3 + 1], text.pixels[i * 3 + 2]);
+    colours_due_ = false;
     all_ = true;
   }
   graphics_ = graphics;
 }
 
+const window::Frame& Picture::frame() {
+  if (colours_due_) {
+    colours_due_ = false;
+    frame_.pixels.resize(static_cast<size_t>(frame_.width) * static_cast<size_t>(frame_.height));
+    for (int y = 0; y < frame_.height; ++y) {
+      for (int x = 0; x < frame_.width; ++x)
+        frame_.pixels[static_cast<size_t>(y) * static_cast<size_t>(frame_.width) +
+                      static_cast<size_t>(x)] = indexed_.colour(x, y);
+    }
+  }
+  return frame_;
+}
+
 window::Area Picture::Present(int width, int height) {
-  if (width <= 0 || height <= 0 || frame_.pixels.empty())
+  if (width <= 0 || height <= 0 || empty())
     return {0, 0, 0, 0};
   window::Area written{0, 0, 0, 0};
   if (width != canvas_width_ || height != canvas_height_ || frame_.width != laid_width_ ||

@@ -26,9 +26,11 @@ class Picture {
 
   const uint8_t* canvas() const { return reinterpret_cast<const uint8_t*>(canvas_.data()); }
   const hostkit::Layout& layout() const { return layout_; }
-  // The screen last taken, at its own size, in the same pixels.
-  const window::Frame& frame() const { return frame_; }
-  bool empty() const { return frame_.pixels.empty(); }
+  // The screen last taken, at its own size, in the same pixels. In mode
+  // 13h they are made when asked for (tests and a look from the console
+  // ask; the canvas is scaled from the indices).
+  const window::Frame& frame();
+  bool empty() const { return frame_.width == 0; }
 
  private:
   // The DAC's colours as canvas pixels: red in the lowest byte, as the
@@ -37,8 +39,9 @@ class Picture {
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
   void Add(window::Area area);
 
-  window::Frame frame_;  // the screen in colours, mode 13h too
+  window::Frame frame_;  // the screen's size; its colours in text mode
   bool graphics_ = false;
+  bool colours_due_ = false;          // mode 13h: frame_.pixels not made from indexed_
   window::IndexedRows indexed_;       // mode 13h, as the scaler takes it
   window::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
   bool all_ = true;                   // all of it is to be presented

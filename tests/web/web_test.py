@@ -148,6 +148,18 @@ class WebPage(unittest.TestCase):
         self.assertTrue(base64.b64decode(frame["rgb"]) == expected.pixels,
                         "the page's screen differs from the recorder's")
 
+    def wait_for_last_frame(self, expected, timeout):
+        """True once the screen the page last took up (at its own size) is
+        `expected`, pixel for pixel; False at the deadline."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            frame = self.browser.evaluate("farewellPage.lastFrame()")
+            if (frame and (frame["width"], frame["height"]) == (expected.width, expected.height)
+                    and base64.b64decode(frame["rgb"]) == expected.pixels):
+                return True
+            time.sleep(0.05)
+        return False
+
     def esc(self):
         self.browser.key("Escape", "Escape", 27, True)
         self.browser.key("Escape", "Escape", 27, False)
@@ -158,6 +170,9 @@ class WebPage(unittest.TestCase):
         self.open(self.server.url())
         self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
         panel_shot = self.shown_screen()
+        # The screen in mode 13h as the page took it up, in its colours.
+        self.assertTrue(self.wait_for_last_frame(self.panel, 2),
+                        "the page's screen during the hold differs from the recorder's panel")
         self.assertIsNotNone(self.wait_for_screen(self.thanks, 15),
                              "the thank-you message never showed")
         # The two moments differ, so the comparison can tell them apart.
