@@ -16,12 +16,13 @@ namespace {
 }
 void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
-// What one palette PNG holds: its rows, ready, and how to read them.
+// What one PNG holds: its rows, ready, and how to read them.
 struct PngLayout {
   int width;
   int height;
-  int depth;  // bits a pixel
-  const std::vector<png_color>* palette;
+  int depth;        // bits a pixel (a palette's) or a channel
+  int colour_type;  // PNG_COLOR_TYPE_PALETTE or PNG_COLOR_TYPE_RGB
+  const std::vector<png_color>* palette;  // for a palette's only
   png_bytepp rows;
   int transforms;
 };
@@ -44,11 +45,13 @@ bool WriteRows(std::FILE* stream, const PngLayout& layout) {
   }
   png_init_io(png, stream);
   png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
-               static_cast<png_uint_32>(layout.height), layout.depth, PNG_COLOR_TYPE_PALETTE,
+               static_cast<png_uint_32>(layout.height), layout.depth, layout.colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, layout.palette->data(), static_cast<int>(layout.palette->size()));
+  if (layout.palette != nullptr)
+    png_set_PLTE(png, info, layout.palette->data(), static_cast<int>(layout.palette->size()));
   // A picture of the screen, runs of few colours, compresses nearly as
-  // well at zlib's fastest level, in half the time of its default.
+  // well at zlib's fastest level, in half the time of its default (and a
+  // screenshot taken while the show goes on keeps its pause short).
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_rows(png, info, layout.rows);
   png_write_png(png, info, layout.transforms, nullptr);
@@ -75,8 +78,17 @@ bool WritePalettePng(std::FILE* stream, int width, int height, const uint8_t* in
     rows[static_cast<size_t>(y)] =
         const_cast<png_bytep>(&indices[static_cast<size_t>(y) * static_cast<size_t>(width)]);
   }
-  return WriteRows(stream, {width, height, depth, &palette, rows.data(),
+  return WriteRows(stream, {width, height, depth, PNG_COLOR_TYPE_PALETTE, &palette, rows.data(),
                             depth < 8 ? PNG_TRANSFORM_PACKING : PNG_TRANSFORM_IDENTITY});
+}
+
+bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb) {
+  const size_t stride = static_cast<size_t>(width) * 3;
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (size_t y = 0; y < rows.size(); ++y)
+    rows[y] = const_cast<png_bytep>(&rgb[y * stride]);
+  return WriteRows(stream, {width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, rows.data(),
+                            PNG_TRANSFORM_IDENTITY});
 }
 
 bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape) {

@@ -16,6 +16,11 @@ namespace hostkit {
 bool WritePalettePng(std::FILE* stream, int width, int height, const uint8_t* indices,
                      const std::vector<Rgb8>& colours);
 
+// Writes `width` x `height` pixels of three bytes each (red, green, blue),
+// rows top to bottom with no gap, as an 8-bit RGB PNG at zlib's fastest
+// level. False on failure; errno then tells why, where the stream does.
+bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb);
+
 // How a picture of the screen is shaped: the machine's own pixels (320x200
 // in mode 13h, 640x400 in text mode), or as a 4:3 monitor shows them
 // (640x480, pc::ScaleToAspect).

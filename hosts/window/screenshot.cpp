@@ -1,18 +1,19 @@
 #include "hosts/window/screenshot.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <vector>
+
+#include "hosts/common/png_file.h"
 
 namespace window {
 namespace {
@@ -63,40 +64,6 @@ std::string PicturesFromUserDirs(const std::string& file, const std::string& hom
     found = path;  // the last line counts, as when the shell reads the file
   }
   return found;
-}
-
-// libpng's own handlers print to standard error; a failed write is
-// reported in the one line of the caller's.
-[[noreturn]] void QuietError(png_structp png, png_const_charp /*message*/) {
-  png_longjmp(png, 1);
-}
-void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
-
-bool WriteRgbPng(std::FILE* stream, int width, int height, std::vector<png_bytep>& rows) {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
-  if (png == nullptr)
-    return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, stream);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // The show goes on while the file is written: zlib's fastest level keeps
-  // the pause short (a 960x720 picture in a few milliseconds).
-  png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::ferror(stream) == 0;
 }
 
 // The signals that end the program wait while the file is made, so that
@@ -179,11 +146,8 @@ std::string SaveScreenshot(const std::string& dir, std::time_t when, int width, 
     ::unlink(temp.c_str());
     return "";
   }
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (size_t y = 0; y < rows.size(); ++y)
-    rows[y] = const_cast<png_bytep>(&rgb[y * static_cast<size_t>(width) * 3]);
   errno = 0;
-  const bool written = WriteRgbPng(stream, width, height, rows);
+  const bool written = hostkit::WriteRgbPng(stream, width, height, rgb.data());
   const int write_error = errno;
   const bool closed = std::fclose(stream) == 0;
   if (!written || !closed) {
