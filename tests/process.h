@@ -53,6 +53,12 @@ pid_t StartChild(const std::vector<std::string>& argv, std::array<int, 3> fds,
 // (SIGKILL) and reported as -1.
 int WaitChild(pid_t pid, double seconds);
 
+// Starts an Xvfb server of 1280x1024 at 24 bits, on a display number of
+// its own choosing, listening on no TCP port. Returns its pid and sets
+// `display` to "DISPLAY=:N" once it is ready, or leaves it "" if it did
+// not start within 10 s (the caller still waits for the pid, if any).
+pid_t StartXvfb(std::string& display);
+
 // Everything read from `fd` until its end; `fd` is closed then.
 std::string ReadAll(int fd);
 // A whole file ("" when it cannot be read).

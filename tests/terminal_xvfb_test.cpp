@@ -28,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
+using testing_support::StartXvfb;
 
 const std::string kFarewellBin = FAREWELL_BIN;
 const std::string kRecorderBin = FAREWELL_RECORD_BIN;
@@ -120,30 +121,8 @@ class TerminalOnXvfb : public ::testing::TestWithParam<Emulator> {
       GTEST_SKIP() << "Xvfb is not installed";
     if (::access(GetParam().binary, X_OK) != 0)
       GTEST_SKIP() << GetParam().binary << " is not installed";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    server_ = ::fork();
-    if (server_ == 0) {
-      const int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::dup2(fds[1], 3);
-      for (int fd = 4; fd < 256; ++fd)
-        ::close(fd);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = "DISPLAY=:" + number;
+    server_ = StartXvfb(display_);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     dir_ = MakeTempDir();
     RunProcess({kRecorderBin, "--png", "2000:" + dir_ + "/panel.png"});
     std::string error;

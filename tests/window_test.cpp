@@ -40,6 +40,7 @@ namespace {
 using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::RunProcess;
+using testing_support::StartXvfb;
 using window::Area;
 using window::ComputeLayout;
 using window::IndexedRows;
@@ -552,39 +553,6 @@ Ended WaitFor(Child& child, std::chrono::milliseconds timeout) {
 
 class WindowOnXvfb : public ::testing::Test {
  protected:
-  // Starts an Xvfb server; its pid, and "DISPLAY=:N" once it is ready ("" if
-  // it did not start).
-  static pid_t StartXvfb(std::string& display) {
-    display.clear();
-    int fds[2];
-    if (::pipe(fds) != 0)
-      return -1;
-    const pid_t server = ::fork();
-    if (server == 0) {
-      const int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::dup2(fds[1], 3);
-      for (int fd = 4; fd < 256; ++fd)
-        ::close(fd);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The server writes its display number once it is ready.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty())
-      display = "DISPLAY=:" + number;
-    return server;
-  }
-
   static void SetUpTestSuite() {
     if (::access("/usr/bin/Xvfb", X_OK) != 0)
       return;
