@@ -20,8 +20,8 @@ void QuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 struct PngLayout {
   int width;
   int height;
-  int depth;        // bits a pixel (a palette's) or a channel
-  int colour_type;  // PNG_COLOR_TYPE_PALETTE or PNG_COLOR_TYPE_RGB
+  int depth;                              // bits a pixel (a palette's) or a channel
+  int colour_type;                        // PNG_COLOR_TYPE_PALETTE or PNG_COLOR_TYPE_RGB
   const std::vector<png_color>* palette;  // for a palette's only
   png_bytepp rows;
   int transforms;
@@ -87,8 +87,8 @@ bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb) {
   std::vector<png_bytep> rows(static_cast<size_t>(height));
   for (size_t y = 0; y < rows.size(); ++y)
     rows[y] = const_cast<png_bytep>(&rgb[y * stride]);
-  return WriteRows(stream, {width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, rows.data(),
-                            PNG_TRANSFORM_IDENTITY});
+  return WriteRows(
+      stream, {width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, rows.data(), PNG_TRANSFORM_IDENTITY});
 }
 
 bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape) {
