@@ -10,6 +10,7 @@ endif()
 set(expected
     bin/farewell
     bin/farewell-record
+    ${MODULE_DIR}/farewell-window.so
     share/man/man6/farewell.6.gz
     share/man/man1/farewell-record.1.gz
     share/doc/farewell/LICENSE
@@ -34,6 +35,14 @@ execute_process(COMMAND ${PREFIX}/bin/farewell-record --display 07
                 RESULT_VARIABLE status OUTPUT_VARIABLE out)
 if(NOT status EQUAL 1 OR NOT out MATCHES "VGA Video Card not detected")
   message(FATAL_ERROR "the installed farewell-record does not run: ${status} ${out}")
+endif()
+# The installed program finds its window host where it was installed: it
+# loads it, and SDL, told of a driver that shows nothing, opens no window.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                        SDL_VIDEODRIVER=dummy FAREWELL_DISPLAY=window ${PREFIX}/bin/farewell
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 1 OR NOT err MATCHES "^farewell: no window: DISPLAY and WAYLAND_DISPLAY are not set \\(with SDL_VIDEODRIVER='dummy'\\);")
+  message(FATAL_ERROR "the installed farewell does not load its window host: ${status} ${err}")
 endif()
 execute_process(COMMAND gzip -t ${PREFIX}/share/man/man1/farewell-record.1.gz
                 RESULT_VARIABLE status)

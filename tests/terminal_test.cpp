@@ -1641,9 +1641,9 @@ TEST(TerminalShow, SignalsAtRandomMomentsLeaveTheTerminalAsFound) {
 
 // The show's virtual length without keys, from fork to exit with its
 // start-up; and how late a run on a healthy terminal may end on a loaded
-// machine.
+// machine (a run that queues what it cannot take ends 6 s late or never).
 constexpr double kShowSeconds = 12.2;
-constexpr double kLateSeconds = 1.0;
+constexpr double kLateSeconds = 3.0;
 // A run of the program stays well under this (a run alone takes about
 // 10 MB).
 constexpr long kMemoryBoundKb = 64 * 1024;

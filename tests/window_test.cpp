@@ -424,6 +424,79 @@ TEST(FarewellWithoutDisplay, RefusesWithStatus1AndSaysWhyThereIsNoPicture) {
   }
 }
 
+// The window host is a module of its own, the only part that links SDL: it
+// is loaded only where a window is to be tried, so the terminal and the
+// refusal never map SDL's libraries (the dynamic loader's own account of
+// what it loads, LD_DEBUG=libs, tells).
+TEST(FarewellWithoutDisplay, LoadsSdlOnlyWhereAWindowIsToBeTried) {
+  struct Case {
+    std::vector<std::string> env;
+    bool loads_sdl;
+  };
+  const Case cases[] = {
+      {{}, false},  // no display server named
+      {{"FAREWELL_DISPLAY=none", "DISPLAY=:1999"}, false},
+      {{"FAREWELL_DISPLAY=terminal", "DISPLAY=:1999"}, false},
+      {{"FAREWELL_DISPLAY=window"}, false},
+      {{"DISPLAY=:1999"}, true},
+      {{"FAREWELL_DISPLAY=window", "SDL_VIDEODRIVER=dummy"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"/usr/bin/setsid", "-w", "/usr/bin/env",     "-u",
+                                     "DISPLAY",         "-u", "WAYLAND_DISPLAY",  "-u",
+                                     "SDL_VIDEODRIVER", "-u", "FAREWELL_DISPLAY", "LD_DEBUG=libs"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.push_back(kFarewellBin);
+    const auto r = RunProcess(argv);
+    const std::string name = c.env.empty() ? "nothing set" : c.env[0] + " " + c.env.back();
+    EXPECT_EQ(r.out, kRefusal) << name;
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find("calling init:"), std::string::npos) << name << ": no LD_DEBUG output";
+    EXPECT_EQ(r.err.find("libSDL2") != std::string::npos, c.loads_sdl) << name;
+  }
+}
+
+// Without its module, or with one that cannot be loaded, the program says
+// so where it says why there is no window, and refuses as without a display.
+TEST(FarewellWithoutDisplay, SaysWhenTheWindowHostCannotBeLoaded) {
+  const std::string advice =
+      "; run it on a desktop or in a terminal, or record the show with "
+      "farewell-record --gif=farewell.gif\n";
+  const std::string dir = MakeTempDir();
+  const std::string program = dir + "/farewell";
+  {
+    std::ifstream from(kFarewellBin, std::ios::binary);
+    std::ofstream to(program, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::vector<std::string> argv = {
+      "/usr/bin/setsid", "-w",   "/usr/bin/env",    "-u",
+      "WAYLAND_DISPLAY", "-u",   "SDL_VIDEODRIVER", "FAREWELL_DISPLAY=window",
+      "DISPLAY=:1999",   program};
+  // None beside the copy (nor installed, in a test's build).
+  auto r = RunProcess(argv);
+  EXPECT_EQ(r.out, kRefusal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err.rfind("farewell: no window: the window host farewell-window.so is neither in ", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find(" nor beside the program" + advice), std::string::npos) << r.err;
+  // One that is no shared object.
+  {
+    std::ofstream module(dir + "/farewell-window.so");
+    module << "not a module\n";
+  }
+  r = RunProcess(argv);
+  EXPECT_EQ(r.out, kRefusal);
+  EXPECT_EQ(r.status, 1);
+  const std::string start =
+      "farewell: no window: the window host " + dir + "/farewell-window.so could not be loaded: ";
+  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------------------
 // The window on an X server of the test's own.
 
@@ -594,13 +667,25 @@ class WindowOnXvfb : public ::testing::Test {
     return static_cast<double>(bad) / (screen.width * screen.height);
   }
 
-  // Takes screenshots until one shows `screen`; the seconds that took from
-  // `since`, or nullopt when none did within `timeout`.
-  std::optional<double> WaitForScreen(const std::string& id, const pc::RgbImage& screen,
-                                      Clock::time_point since, std::chrono::seconds timeout) {
+  // When a screenshot showed a screen, in seconds from a moment: the window
+  // showed it at some time between the start and the end of the screenshot,
+  // which a loaded machine may stretch.
+  struct Seen {
+    double from;
+    double to;
+  };
+
+  // Takes screenshots until one shows `screen`; when that one was taken,
+  // counted from `since`, or nullopt when none did within `timeout`.
+  std::optional<Seen> WaitForScreen(const std::string& id, const pc::RgbImage& screen,
+                                    Clock::time_point since, std::chrono::seconds timeout) {
+    const auto seconds = [since] {
+      return std::chrono::duration<double>(Clock::now() - since).count();
+    };
     while (Clock::now() - since < timeout) {
+      const double from = seconds();
       if (auto shot = Screenshot(id); shot && Mismatch(*shot, screen) < 0.005)
-        return std::chrono::duration<double>(Clock::now() - since).count();
+        return Seen{from, seconds()};
       ::poll(nullptr, 0, 50);
     }
     return std::nullopt;
@@ -625,15 +710,17 @@ TEST_F(WindowOnXvfb, ShowsThePanelAndTheThankYouAsTheRecorderDoesThenEnds) {
   EXPECT_EQ(shot->height, 720);
 
   // The panel's hold runs from 0.04 s to 4.45 s of the show, the thank-you
-  // message's from 9.39 s to 10.71 s.
+  // message's from 9.39 s to 10.71 s. A screenshot shows the moment it
+  // caught somewhere between its start and its end, so the bounds are
+  // checked against the side that a slow screenshot cannot make false.
   const auto panel_at = WaitForScreen(id, panel_, shown, std::chrono::seconds(5));
   ASSERT_TRUE(panel_at) << "the panel never showed";
-  EXPECT_LT(*panel_at, 4.5);
+  EXPECT_LT(panel_at->from, 4.5);
   const auto panel_shot = Screenshot(id);
   const auto thanks_at = WaitForScreen(id, thanks_, shown, std::chrono::seconds(12));
   ASSERT_TRUE(thanks_at) << "the thank-you message never showed";
-  EXPECT_GT(*thanks_at, 8.0);
-  EXPECT_LT(*thanks_at, 11.0);
+  EXPECT_GT(thanks_at->to, 8.0);
+  EXPECT_LT(thanks_at->from, 11.0);
   // The two moments differ, so the comparison can tell them apart.
   ASSERT_TRUE(panel_shot);
   EXPECT_GT(Mismatch(*panel_shot, thanks_), 0.2);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "hosts/common/quote.h"
+#include "hosts/farewell/window_module.h"
 #include "hosts/terminal/terminal.h"
-#include "hosts/window/window.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
@@ -38,8 +38,11 @@ std::string_view Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Why no window could be opened, as far as the environment tells.
-std::string WhyNoWindow() {
+// Why no window could be opened, as far as the environment tells, or why
+// the window host could not be loaded (`load_error`, when not empty).
+std::string WhyNoWindow(const std::string& load_error) {
+  if (!load_error.empty())
+    return hostkit::Printable(load_error);
   const std::string_view x11 = Env("DISPLAY");
   const std::string_view wayland = Env("WAYLAND_DISPLAY");
   const std::string_view driver = Env("SDL_VIDEODRIVER");
@@ -80,10 +83,11 @@ int Run() {
     return 2;
   }
   const std::string_view choice = Env("FAREWELL_DISPLAY");
+  std::string load_error;
   if (choice == "window") {
-    if (auto status = window::Run())
+    if (auto status = RunWindow(load_error))
       return *status;
-    SayWhyNoPicture("no window", WhyNoWindow());
+    SayWhyNoPicture("no window", WhyNoWindow(load_error));
     return RunWithoutDisplay();
   }
   if (choice == "terminal") {
@@ -100,11 +104,11 @@ int Run() {
     std::fputs(line.c_str(), stderr);
     return 2;
   }
-  if (auto status = window::Run())
+  if (auto status = RunWindow(load_error))
     return *status;
   if (auto status = terminal::Run())
     return *status;
-  SayWhyNoPicture("no picture", WhyNoWindow() + ", and " + kNoTerminal);
+  SayWhyNoPicture("no picture", WhyNoWindow(load_error) + ", and " + kNoTerminal);
   return RunWithoutDisplay();
 }
 

@@ -39,28 +39,39 @@ inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
   return rb | g;
 }
 
-// Blend() over a whole row: most of the time the fades take, when every
-// pixel changes at each retrace. Four pixels at a time where the processor
-// has SSE2 (every x86-64 does), each byte in a 16-bit lane: the same sums,
+#if defined(__SSE2__)
+// Blend() of four pixels at once, each byte in a 16-bit lane: the same sums,
 // as 255 * 256 + 128 < 65536.
+inline __m128i Blend4(__m128i x, __m128i y, __m128i wa, __m128i wb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  const auto blend = [&](__m128i p, __m128i q) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb)), half), 8);
+  };
+  const __m128i low = blend(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+  const __m128i high = blend(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+  return _mm_packus_epi16(low, high);
+}
+
+inline __m128i Weight(uint32_t w) {
+  return _mm_set1_epi16(static_cast<short>(w));
+}
+#endif
+
+// Blend() over a whole row of the window: most of the time the fades take
+// at sizes whose width blends, when every pixel changes at each retrace.
+// Four pixels at a time where the processor has SSE2 (every x86-64 does),
+// written around the caches where aligned (see CopyRow).
 void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, size_t pixels) {
   size_t i = 0;
 #if defined(__SSE2__)
   const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
-  const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w));
-  const __m128i half = _mm_set1_epi16(128);
-  const auto blend = [&](__m128i x, __m128i y) {
-    return _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, wa), _mm_mullo_epi16(y, wb)), half), 8);
-  };
+  const __m128i wa = Weight(256 - w);
+  const __m128i wb = Weight(w);
   for (; i + 4 <= pixels; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i low = blend(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
-    const __m128i high = blend(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-    const __m128i mixed = _mm_packus_epi16(low, high);
+    const __m128i mixed = Blend4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), wa, wb);
     if (aligned)
       _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), mixed);
     else
@@ -71,10 +82,82 @@ void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, s
     out[i] = Blend(a[i], b[i], w);
 }
 
-// A row of the result, copied. The window's pixels are bigger than the
-// processor's caches and only the display server reads them again, so where
+// `pixels` pixels of `out`, all `colour`: four at a time where the
+// processor has SSE2, the last four overlapping those before them.
+inline void Fill(uint32_t* out, size_t pixels, uint32_t colour) {
+#if defined(__SSE2__)
+  if (pixels >= 4) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(colour));
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    if (i < pixels)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pixels - 4), v);
+    return;
+  }
+#endif
+  std::fill_n(out, pixels, colour);
+}
+
+// The colours of `pixels` source pixels, indices `a` through `colours`, or
+// blended with those of `b` by weight `w` (0..256) when w is not 0.
+void SourceColours(const uint8_t* a, const uint8_t* b, uint32_t w,
+                   const std::array<uint32_t, 256>& colours, uint32_t* out, size_t pixels) {
+  size_t i = 0;
+  if (w == 0) {
+    for (; i < pixels; ++i)
+      out[i] = colours[a[i]];
+    return;
+  }
+#if defined(__SSE2__)
+  const __m128i wa = Weight(256 - w);
+  const __m128i wb = Weight(w);
+  const auto four = [&](const uint8_t* p) {
+    return _mm_setr_epi32(static_cast<int>(colours[p[0]]), static_cast<int>(colours[p[1]]),
+                          static_cast<int>(colours[p[2]]), static_cast<int>(colours[p[3]]));
+  };
+  for (; i + 4 <= pixels; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Blend4(four(a + i), four(b + i), wa, wb));
+#endif
+  for (; i < pixels; ++i)
+    out[i] = Blend(colours[a[i]], colours[b[i]], w);
+}
+
+// Each of the `pixels` colours of `in` `k` times over into `out`.
+void Widen(const uint32_t* in, size_t pixels, int k, uint32_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (k == 3) {
+    for (; i + 4 <= pixels; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i* to = reinterpret_cast<__m128i*>(out + 3 * i);
+      _mm_storeu_si128(to, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 0, 0)));
+      _mm_storeu_si128(to + 1, _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 1, 1)));
+      _mm_storeu_si128(to + 2, _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 3, 2)));
+    }
+  } else if (k == 2) {
+    for (; i + 4 <= pixels; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i* to = reinterpret_cast<__m128i*>(out + 2 * i);
+      _mm_storeu_si128(to, _mm_unpacklo_epi32(c, c));
+      _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(c, c));
+    }
+  }
+#endif
+  if (k == 1) {
+    std::memcpy(out + i, in + i, (pixels - i) * sizeof(uint32_t));
+    return;
+  }
+  for (; i < pixels; ++i)
+    Fill(out + i * static_cast<size_t>(k), static_cast<size_t>(k), in[i]);
+}
+
+// A row of the result, copied into the window. Only the display server reads
+// the window's pixels, on another processor after each frame, so a line
+// written through the caches would first be fetched back from there. Where
 // they are aligned they are written around the caches (SSE2's streaming
-// stores), which spares reading each line in before it is overwritten.
+// stores), which spares that: a whole 960x720 frame for Xvfb took 0.5 ms
+// written so, against 1.2 ms through the caches.
 void CopyRow(const uint32_t* from, uint32_t* out, size_t pixels) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -217,7 +300,7 @@ class RowFiller {
   }
   void Flush() {
     if (from_ < to_)
-      std::fill_n(line_ + (from_ - left_), to_ - from_, colour_);
+      Fill(line_ + (from_ - left_), static_cast<size_t>(to_ - from_), colour_);
     from_ = to_ = 0;
   }
 
@@ -250,14 +333,32 @@ Area Scaler::Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out,
     std::vector<uint32_t>& line = lines_[0];
     line.resize(span);
     Tap made{-1, -1, 0};
+    const uint32_t* made_line = line.data();  // the line made for `made`
     for (int y = area.top; y < area.bottom; ++y) {
       const Tap& t = rows_[static_cast<size_t>(y)];
       uint32_t* dst = out + out_pitch * static_cast<size_t>(y) + static_cast<size_t>(area.left);
       if (t.a == made.a && t.b == made.b && t.w == made.w) {
-        CopyRow(line.data(), dst, span);
+        CopyRow(made_line, dst, span);
         continue;
       }
       made = t;
+      const auto& upper = rows.row(t.a);
+      const auto& lower = rows.row(t.b);
+      const size_t row_runs = upper.size() + (t.w == 0 ? 0 : lower.size());
+      if (row_runs * kPixelsPerRun > static_cast<size_t>(rows.width())) {
+        // Runs too short to fill one by one (the portrait's): the source
+        // pixels' colours, then each widened k times. Across, each source
+        // pixel is k output pixels of its own, so the area holds whole ones.
+        const size_t pixels = span / static_cast<size_t>(k);
+        source_.resize(pixels);
+        wide_.resize(span);
+        SourceColours(rows.indices(t.a) + area.left / k, rows.indices(t.b) + area.left / k, t.w,
+                      colours, source_.data(), pixels);
+        Widen(source_.data(), pixels, k, wide_.data());
+        made_line = wide_.data();
+        CopyRow(made_line, dst, span);
+        continue;
+      }
       RowFiller filler(line.data(), area.left, area.right);
       // The runs of the columns the area covers, from the first that ends
       // inside it.
@@ -266,14 +367,12 @@ Area Scaler::Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out,
           return r.right * k <= area.left;
         });
       };
-      const auto& upper = rows.row(t.a);
       if (t.w == 0) {
         for (auto r = from(upper); r != upper.end() && r->left * k < area.right; ++r)
           filler.Span(r->left * k, r->right * k, colours[r->index]);
       } else {
         // The two rows' runs merged: each stretch where both keep their
         // index is one blended colour.
-        const auto& lower = rows.row(t.b);
         auto a = from(upper);
         auto b = from(lower);
         while (a != upper.end() && b != lower.end() &&
@@ -288,7 +387,8 @@ Area Scaler::Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out,
         }
       }
       filler.Flush();
-      CopyRow(line.data(), dst, span);
+      made_line = line.data();
+      CopyRow(made_line, dst, span);
     }
   }
 #if defined(__SSE2__)

@@ -89,6 +89,10 @@ class IndexedRows {
   int height() const { return height_; }
   const std::array<uint32_t, 256>& colours() const { return colours_; }
   const std::vector<Run>& row(int y) const { return runs_[static_cast<size_t>(y)]; }
+  // Row y's palette indices, left to right.
+  const uint8_t* indices(int y) const {
+    return &video_[static_cast<size_t>(y) * static_cast<size_t>(width_)];
+  }
   uint32_t colour(int x, int y) const {
     return colours_[video_[static_cast<size_t>(y) * static_cast<size_t>(width_) +
                            static_cast<size_t>(x)]];
@@ -123,7 +127,8 @@ class Scaler {
   // for the image of those colours. Where the layout enlarges the width by
   // a whole factor, as at the window's first size (320 x 3 = 960), each
   // output row is filled run by run, each run of one colour once (the two
-  // rows an output row blends, merged).
+  // rows an output row blends, merged), or, where its rows hold many short
+  // runs (the portrait's), from its source pixels' colours, each widened.
   Area Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out, size_t out_pitch,
              Area changed = {});
 
@@ -154,6 +159,11 @@ class Scaler {
   // the width is not a whole enlargement).
   int across_factor_ = 0;
   std::vector<uint32_t> lines_[2];  // source rows scaled across, by parity
+  std::vector<uint32_t> source_;    // one source row's colours (blended), before it is widened
+  std::vector<uint32_t> wide_;      // the same widened
+  // Where a row holds more runs than its width over this (both rows', for
+  // a blended one), it is made pixel by pixel rather than run by run.
+  static constexpr size_t kPixelsPerRun = 4;
 };
 
 // The screen as the monitor shows it, one 0x00RRGGBB pixel each: 320x200 in

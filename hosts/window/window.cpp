@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/common/display_servers.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
@@ -140,30 +141,6 @@ bool ShowsNothing(const char* driver) {
       return true;
   }
   return false;
-}
-
-// The video drivers that reach a display server, where one is named. SDL
-// would otherwise fall back on drivers that show nothing on a desktop (the
-// console's framebuffer, an offscreen one). A driver the user names in
-// SDL_VIDEODRIVER is taken as it is, unless it shows nothing (ShowsNothing).
-std::vector<const char*> DisplayServerDrivers() {
-  std::vector<const char*> drivers;
-  const auto named = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  if (named("SDL_VIDEODRIVER")) {
-    drivers.push_back(nullptr);  // SDL's own choice, which follows the variable
-    return drivers;
-  }
-  if (named("DISPLAY"))
-    drivers.push_back("x11");
-  // A Wayland socket named relative to XDG_RUNTIME_DIR cannot be reached
-  // without it (and libwayland would say so on standard error).
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (named("WAYLAND_DISPLAY") && (wayland[0] == '/' || named("XDG_RUNTIME_DIR")))
-    drivers.push_back("wayland");
-  return drivers;
 }
 
 // Whether the Wayland compositor WAYLAND_DISPLAY names is there and offers
@@ -699,7 +676,9 @@ std::optional<int> Run() {
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
   ComposeTable compose;
-  for (const char* driver : DisplayServerDrivers()) {
+  // A driver the user names in SDL_VIDEODRIVER is taken as it is, unless it
+  // shows nothing (ShowsNothing).
+  for (const char* driver : hostkit::DisplayServerDrivers()) {
     if (driver != nullptr)
       SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
     const char* chosen = driver != nullptr ? driver : std::getenv("SDL_VIDEODRIVER");
