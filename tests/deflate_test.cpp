@@ -75,8 +75,8 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& stream, size_t expected
 TEST(RowDeflater, ZlibReadsBackEveryShapeOfPicture) {
   std::mt19937 random(1993);
   const std::vector<uint32_t> greys = {0x000000, 0x080808, 0x7F7F7F, 0xFFFFFF};
-  const std::vector<uint32_t> colours = {0x000000, 0xFF0000, 0x00AA55, 0x123456, 0xFFFFFF,
-                                         0x0000FF};
+  const std::vector<uint32_t> colours = {0x000000, 0xFF0000, 0x00AA55,
+                                         0x123456, 0xFFFFFF, 0x0000FF};
   std::vector<uint32_t> many;
   for (uint32_t i = 0; i < 256; ++i)
     many.push_back(i * 0x010307 & 0xFFFFFF);
@@ -89,15 +89,13 @@ TEST(RowDeflater, ZlibReadsBackEveryShapeOfPicture) {
       {"one grey pixel", {{1}, {0}, {0x404040}}},
       {"one wide grey block", {{7}, {0}, {0x404040}}},
       {"no rows", {{3, 4}, {}, {}}},
-      {"one colour, 1000x750",
-       {{1000}, std::vector<int>(750, 0), {0x202020}}},
+      {"one colour, 1000x750", {{1000}, std::vector<int>(750, 0), {0x202020}}},
       {"rows repeated, greys", Random(random, 320, 3, 3, 200, 3, 4, greys)},
       {"rows repeated, colours", Random(random, 320, 2, 4, 200, 1, 3, colours)},
       {"every block its own width", Random(random, 97, 1, 9, 61, 1, 5, many)},
       {"blocks of one pixel, no repeats", Random(random, 500, 1, 1, 80, 1, 1, many)},
       {"a row too long to copy from above", Random(random, 3, 3700, 3700, 6, 1, 3, colours)},
-      {"a row just long enough to copy from above",
-       Random(random, 4, 2730, 2730, 6, 1, 3, greys)},
+      {"a row just long enough to copy from above", Random(random, 4, 2730, 2730, 6, 1, 3, greys)},
       {"runs far longer than a match", Random(random, 2, 900, 1400, 20, 1, 2, greys)},
       {"many blocks of symbols", Random(random, 320, 1, 2, 200, 1, 1, many)},
   };

@@ -12,16 +12,17 @@ namespace {
 
 // Deflate's tables: each length code's first length and extra bits
 // (symbols 257-285), each distance code's (0-29).
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                  15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                   67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<uint16_t, 30> kDistanceBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                    4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                    9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr size_t kMaxMatch = 258;
 constexpr size_t kMaxDistance = 32768;
@@ -47,9 +48,8 @@ constexpr std::array<uint8_t, 259> kLengthCode = [] {
 constexpr std::array<uint8_t, 257> kDistanceCodeSmall = [] {
   std::array<uint8_t, 257> codes{};
   for (size_t code = 0; code < kDistanceBase.size(); ++code) {
-    for (size_t d = kDistanceBase[code]; d < kDistanceBase[code] + (size_t{1} << kDistanceExtra[code]) &&
-                                         d <= 256;
-         ++d)
+    for (size_t d = kDistanceBase[code];
+         d < kDistanceBase[code] + (size_t{1} << kDistanceExtra[code]) && d <= 256; ++d)
       codes[d] = static_cast<uint8_t>(code);
   }
   return codes;
@@ -83,8 +83,8 @@ bool Grey(uint32_t colour) {
 // asks of every code but one of a single symbol.
 void CodeLengths(const uint32_t* counts, size_t n, int limit, uint8_t* lengths) {
   std::vector<uint64_t> weights(counts, counts + n);
-  size_t used = static_cast<size_t>(std::count_if(weights.begin(), weights.end(),
-                                                  [](uint64_t w) { return w != 0; }));
+  size_t used = static_cast<size_t>(
+      std::count_if(weights.begin(), weights.end(), [](uint64_t w) { return w != 0; }));
   for (size_t i = 0; used < 2 && i < n; ++i) {
     if (weights[i] == 0) {
       weights[i] = 1;
@@ -397,17 +397,16 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
   uLong adler = adler32(0, nullptr, 0);
   uLong row_adler = adler;
   bool uniform = false;  // the row is all one colour
-  bool any = false;  // a pixel before this one, whose colour is `left`
+  bool any = false;      // a pixel before this one, whose colour is `left`
   uint32_t left = 0;
   int last_source = -1;
   for (size_t y = 0; y < picture.source_rows.size() && stride > 0; ++y) {
     const int source = picture.source_rows[y];
     const uint32_t* row = picture.colours + static_cast<size_t>(source) * blocks;
     const bool repeated = y > 0 && source == last_source;
-    const uint32_t* above =
-        y > 0 && can_copy_above
-            ? picture.colours + static_cast<size_t>(last_source) * blocks
-            : nullptr;
+    const uint32_t* above = y > 0 && can_copy_above
+                                ? picture.colours + static_cast<size_t>(last_source) * blocks
+                                : nullptr;
     if (!repeated) {
       row_adler = RowAdler(row, picture.widths);
       uniform = std::all_of(row, row + blocks, [&](uint32_t c) { return c == row[0]; });

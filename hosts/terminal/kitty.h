@@ -32,8 +32,8 @@ class KittyPicture final : public PixelPicture {
   std::string_view Fresh() const override { return {}; }
 
   std::string remove_;
-  std::vector<int> block_columns_;     // the screen column of each block across
-  std::vector<int> block_widths_;      // its pixels across
+  std::vector<int> block_columns_;       // the screen column of each block across
+  std::vector<int> block_widths_;        // its pixels across
   std::vector<uint32_t> block_colours_;  // screen row by block, 0xRRGGBB
   RowDeflater deflater_;
   std::vector<uint8_t> compressed_;
