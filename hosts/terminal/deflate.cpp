@@ -32,7 +32,7 @@ constexpr uint32_t kMatchFlag = 1u << 31;
 constexpr size_t kBlockSymbols = size_t{1} << 15;
 
 // The length code (0-28, symbol 257 + code) of each length 3-258.
-constexpr std::array<uint8_t, 259> kLengthCode = [] {
+constexpr std::array<uint8_t, 259> LengthCodes() {
   std::array<uint8_t, 259> codes{};
   for (size_t code = 0; code < kLengthBase.size(); ++code) {
     const size_t end = code + 1 < kLengthBase.size() ? kLengthBase[code + 1] : 259;
@@ -41,11 +41,12 @@ constexpr std::array<uint8_t, 259> kLengthCode = [] {
   }
   codes[258] = 28;  // 258 has a code of its own
   return codes;
-}();
+}
+constexpr std::array<uint8_t, 259> kLengthCode = LengthCodes();
 
 // The distance code of distance d: kDistanceCodeSmall[d] up to 256, else
 // kDistanceCodeLarge[(d - 1) >> 7], as zlib splits it.
-constexpr std::array<uint8_t, 257> kDistanceCodeSmall = [] {
+constexpr std::array<uint8_t, 257> SmallDistanceCodes() {
   std::array<uint8_t, 257> codes{};
   for (size_t code = 0; code < kDistanceBase.size(); ++code) {
     for (size_t d = kDistanceBase[code];
@@ -53,8 +54,8 @@ constexpr std::array<uint8_t, 257> kDistanceCodeSmall = [] {
       codes[d] = static_cast<uint8_t>(code);
   }
   return codes;
-}();
-constexpr std::array<uint8_t, 256> kDistanceCodeLarge = [] {
+}
+constexpr std::array<uint8_t, 256> LargeDistanceCodes() {
   std::array<uint8_t, 256> codes{};
   for (size_t code = 0; code < kDistanceBase.size(); ++code) {
     const size_t first = kDistanceBase[code];
@@ -65,7 +66,9 @@ constexpr std::array<uint8_t, 256> kDistanceCodeLarge = [] {
       codes[(d - 1) >> 7] = static_cast<uint8_t>(code);
   }
   return codes;
-}();
+}
+constexpr std::array<uint8_t, 257> kDistanceCodeSmall = SmallDistanceCodes();
+constexpr std::array<uint8_t, 256> kDistanceCodeLarge = LargeDistanceCodes();
 
 uint8_t DistanceCode(size_t distance) {
   return distance <= 256 ? kDistanceCodeSmall[distance] : kDistanceCodeLarge[(distance - 1) >> 7];
