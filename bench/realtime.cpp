@@ -905,7 +905,7 @@ void MeasureTerminal(int runs, Report& report) {
       w = h * 4 / 3;
     else
       h = w * 3 / 4;
-    report.pictures.Add({std::string(sixel ? "sixel" : "kitty graphics (zlib)") + ", " +
+    report.pictures.Add({std::string(sixel ? "sixel" : "kitty graphics") + ", " +
                              std::to_string(w) + "×" + std::to_string(h) + " pixels",
                          CpuCell(figures), Fixed(Median(bytes) / 1e6, 2) + " MB",
                          Ratio(MedianRatio(figures.cpu_s, host.cpu_s)) + " / " +

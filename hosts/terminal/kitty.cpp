@@ -1,10 +1,7 @@
 #include "hosts/terminal/kitty.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "platform/palettes.h"
 
@@ -57,37 +54,40 @@ void AppendBase64(const uint8_t* data, size_t size, std::string& out) {
   }
 }
 
+void KittyPicture::Resize(int columns, int rows, int cell_width, int cell_height) {
+  PixelPicture::Resize(columns, rows, cell_width, cell_height);
+  // Each screen column the picture shows, and how many pixels across.
+  block_columns_.clear();
+  block_widths_.clear();
+  for (size_t x = 0; x < x_map_.size(); ++x) {
+    if (x > 0 && x_map_[x] == x_map_[x - 1]) {
+      ++block_widths_.back();
+    } else {
+      block_columns_.push_back(x_map_[x]);
+      block_widths_.push_back(1);
+    }
+  }
+}
+
 void KittyPicture::Encode(const IndexedScreen& screen, std::string& out) {
-  const size_t width = static_cast<size_t>(fit_.width);
-  const size_t stride = width * 3;
-  rgb_.resize(stride * static_cast<size_t>(fit_.height));
-  uint8_t colours[256][3];
+  uint32_t colours[256];
   for (size_t i = 0; i < 256; ++i) {
-    for (size_t k = 0; k < 3; ++k)
-      colours[i][k] = pc::Level6To8((*screen.dac)[i][k]);
+    const pc::Rgb6& c = (*screen.dac)[i];
+    colours[i] = uint32_t{pc::Level6To8(c[0])} << 16 | uint32_t{pc::Level6To8(c[1])} << 8 |
+                 pc::Level6To8(c[2]);
   }
-  // Rows that show the same screen row are copies of the one before.
-  int last = -1;
-  for (size_t y = 0; y < y_map_.size(); ++y) {
-    uint8_t* to = rgb_.data() + y * stride;
-    if (y_map_[y] == last) {
-      std::memcpy(to, to - stride, stride);
-      continue;
-    }
-    last = y_map_[y];
-    const uint8_t* row = screen.video + static_cast<size_t>(last) * pc::kScreenWidth;
-    for (const int x : x_map_) {
-      std::memcpy(to, colours[row[x]], 3);
-      to += 3;
-    }
+  // The colour of each block of each screen row; the deflater makes the
+  // pixels' stream from these and the rows the picture repeats.
+  const size_t blocks = block_columns_.size();
+  block_colours_.resize(blocks * pc::kScreenHeight);
+  for (size_t y = 0; y < pc::kScreenHeight; ++y) {
+    const uint8_t* row = screen.video + y * pc::kScreenWidth;
+    uint32_t* to = block_colours_.data() + y * blocks;
+    for (size_t b = 0; b < blocks; ++b)
+      to[b] = colours[row[static_cast<size_t>(block_columns_[b])]];
   }
-  // The fastest of zlib's levels: the blocks of pixels repeat, which any
-  // level finds.
-  uLongf size = compressBound(static_cast<uLong>(rgb_.size()));
-  compressed_.resize(size);
-  if (compress2(compressed_.data(), &size, rgb_.data(), static_cast<uLong>(rgb_.size()),
-                Z_BEST_SPEED) != Z_OK)
-    return;
+  deflater_.Compress({block_widths_, y_map_, block_colours_.data()}, compressed_);
+  const size_t size = compressed_.size();
   out += "\x1B[?2026h\x1B[";
   AppendNumber(out, static_cast<uint32_t>(fit_.row + 1));
   out += ';';

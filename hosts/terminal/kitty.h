@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/terminal/deflate.h"
 #include "hosts/terminal/picture.h"
 
 namespace terminal {
@@ -16,12 +17,14 @@ inline constexpr uint32_t kKittyImageId = 0x13A000;  // mode 13h at segment A000
 
 // Each frame is one image of 24-bit pixels, each screen pixel a block of
 // pixels, sent in the escape codes themselves (no files, so that it works
-// over ssh), zlib-compressed and base64-coded in chunks, under the same
-// image id and placement, which the terminal replaces in place: nothing
-// scrolls, the cursor stays.
+// over ssh), as a zlib stream (made by RowDeflater from the screen's
+// pixels and the blocks) base64-coded in chunks, under the same image id
+// and placement, which the terminal replaces in place: nothing scrolls,
+// the cursor stays.
 class KittyPicture final : public PixelPicture {
  public:
   KittyPicture();
+  void Resize(int columns, int rows, int cell_width, int cell_height) override;
   std::string_view Remove() const override { return remove_; }
 
  private:
@@ -29,7 +32,10 @@ class KittyPicture final : public PixelPicture {
   std::string_view Fresh() const override { return {}; }
 
   std::string remove_;
-  std::vector<uint8_t> rgb_;
+  std::vector<int> block_columns_;       // the screen column of each block across
+  std::vector<int> block_widths_;        // its pixels across
+  std::vector<uint32_t> block_colours_;  // screen row by block, 0xRRGGBB
+  RowDeflater deflater_;
   std::vector<uint8_t> compressed_;
 };
 

@@ -1,0 +1,72 @@
+// deflate.h -- a zlib stream of an enlarged picture, made from what the
+// enlargement repeats rather than by searching the pixels for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace terminal {
+
+// A picture of 24-bit pixels enlarged by nearest neighbour: each of its
+// rows shows one source row, and across, each source entry is a block of
+// whole pixels.
+struct ScaledRows {
+  std::span<const int> widths;       // pixels of each block across, left to right (at least 1)
+  std::span<const int> source_rows;  // for each row, top to bottom, the source row it shows
+  // Source row r, block b: colours[r * widths.size() + b], as 0xRRGGBB.
+  const uint32_t* colours = nullptr;
+};
+
+// Turns such a picture into a zlib stream (RFC 1950, deflate of RFC 1951)
+// of its pixels, three bytes each (red, green, blue), rows top to bottom,
+// as zlib's own compress would, but at a small part of its cost.
+//
+// Why not zlib's deflate: it must search 3 bytes a pixel for repeats that
+// the enlargement made and the caller knows, and it takes 4-9 ms a frame
+// for a picture of 1000x750 pixels, every frame of a fade. Here a row that
+// shows the same source row as the one above is a copy of it (one match at
+// a distance of one row, far within deflate's 32 KB window for rows of up
+// to 10922 pixels), a block of the colour above is a copy of the pixels
+// above, a run of one colour is a literal pixel and a match at a distance
+// of one pixel (one byte for a grey), and the Huffman codes are built for
+// each block of symbols as deflate's dynamic codes. Only the source rows
+// are read, so a frame costs about as much as its source. The stream's
+// Adler-32 is summed block by block, and a repeated row's is combined
+// with zlib's adler32_combine rather than summed again.
+class RowDeflater {
+ public:
+  // Replaces `out` with the zlib stream of `picture`.
+  void Compress(const ScaledRows& picture, std::vector<uint8_t>& out);
+
+ private:
+  // What the pixels so far end in: a copy from `distance` bytes back of
+  // `pending` bytes not yet coded.
+  enum class Copy { kNone, kRun, kAbove };
+
+  void Literal(uint8_t byte);
+  void Match(size_t length, size_t distance);
+  void Flush();
+  void WriteBlock(bool last);
+
+  // Symbols of the block being gathered: a literal byte (< 256), or a
+  // match (kMatchFlag | (length - 3) << 15 | (distance - 1)).
+  std::vector<uint32_t> symbols_;
+  uint32_t literal_counts_[286] = {};
+  uint32_t distance_counts_[30] = {};
+
+  Copy copy_ = Copy::kNone;
+  size_t pending_ = 0;
+  size_t distance_ = 0;
+  uint32_t run_colour_ = 0;
+
+  // The stream's bits, least significant first.
+  std::vector<uint8_t>* out_ = nullptr;
+  uint64_t bits_ = 0;
+  int bit_count_ = 0;
+  void Put(uint32_t value, int count);
+  void AlignToByte();
+};
+
+}  // namespace terminal
