@@ -584,8 +584,12 @@ class WindowOnXvfb : public ::testing::Test {
     return Spawn({kFarewellBin}, {display, "FAREWELL_DISPLAY=window"});
   }
 
+  // An X tool's command line, given at most 20 s: `xdotool windowfocus
+  // --sync` waits for ever on a window that has gone meanwhile.
   std::string X(const std::string& command, const std::string& display = display_) {
-    return RunProcess({"/bin/sh", "-c", command}, testing_support::StdoutTo::kPipe, {display}).out;
+    return RunProcess({"/usr/bin/timeout", "-k", "2", "20", "/bin/sh", "-c", command},
+                      testing_support::StdoutTo::kPipe, {display})
+        .out;
   }
 
   // The farewell window's id, once it is there.
