@@ -905,14 +905,16 @@ class Pane {
   int Status() const { return std::stoi(File("status")); }
 
   // Waits for the panel: the portrait drawn in grey in the picture's left
-  // half, in a box of `expected` (when given).
-  bool WaitPanel(Box* box, std::optional<Box> expected = std::nullopt) const {
+  // half, in a box of `expected` (when given), with every cell of the box
+  // drawn when `whole` (a capture may catch the terminal halfway through a
+  // frame).
+  bool WaitPanel(Box* box, std::optional<Box> expected = std::nullopt, bool whole = false) const {
     return WaitFor([&] {
       if (!AltScreen())
         return false;
       const Grid grid = CaptureGrid();
       *box = ColouredBox(grid);
-      if (box->columns == 0 || (expected && !(*box == *expected)))
+      if (box->columns == 0 || (expected && !(*box == *expected)) || (whole && !box->solid))
         return false;
       const Cell& portrait = grid[static_cast<size_t>(box->top + box->rows / 2)]
                                  [static_cast<size_t>(box->left + box->columns / 4)];
@@ -986,8 +988,8 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   const SizeCase& c = GetParam();
   Pane pane(c.options);
   Box box;
-  ASSERT_TRUE(pane.WaitPanel(&box, c.expected)) << "box " << box << "\n" << pane.Capture();
-  EXPECT_TRUE(box.solid) << box;
+  // Every cell of the box drawn, once the terminal has taken the frame.
+  ASSERT_TRUE(pane.WaitPanel(&box, c.expected, true)) << "box " << box << "\n" << pane.Capture();
   // The credits are written after the portrait: wait for them too.
   Grid grid;
   ASSERT_TRUE(WaitFor([&] {
@@ -1149,8 +1151,8 @@ TEST(TerminalShow, ResizeMidShowRefitsThePicture) {
   Box box;
   ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
   pane.Resize(100, 30);
-  ASSERT_TRUE(pane.WaitPanel(&box, Box{10, 0, 80, 30})) << "box " << box << "\n" << pane.Capture();
-  EXPECT_TRUE(box.solid);
+  ASSERT_TRUE(pane.WaitPanel(&box, Box{10, 0, 80, 30}, true)) << "box " << box << "\n"
+                                                              << pane.Capture();
   pane.Resize(40, 30);
   ASSERT_TRUE(pane.WaitPanel(&box, Box{0, 7, 40, 15})) << "box " << box << "\n" << pane.Capture();
   // Too narrow for a picture: nothing drawn, and the show goes on.
