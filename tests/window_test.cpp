@@ -1155,6 +1155,24 @@ TEST_F(WindowOnXvfb, DisplayLostMidShowIsOneLineAndStatus3) {
   }
 }
 
+// weston on `socket` in `runtime`, a private XDG_RUNTIME_DIR, with
+// `backend` (its command-line options) and `env`; waits up to 30 s for its
+// socket, which the caller checks.
+Child StartWeston(const std::string& runtime, const std::string& socket, const std::string& backend,
+                  std::vector<std::string> env) {
+  env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  Child compositor = Spawn({"/bin/sh", "-c",
+                            "exec /usr/bin/weston " + backend + " --socket=" + socket +
+                                " --idle-time=0 --no-config >/dev/null 2>&1"},
+                           env);
+  const std::string path = runtime + "/" + socket;
+  const auto start = Clock::now();
+  while (compositor.pid > 0 && ::access(path.c_str(), F_OK) != 0 &&
+         Clock::now() - start < std::chrono::seconds(30))
+    ::poll(nullptr, 0, 20);
+  return compositor;
+}
+
 // The window under Wayland: weston on the test's Xvfb server (its X11
 // backend gives it a seat: weston's headless backend has none, and SDL
 // 2.26 dereferences a missing seat in SDL_Init). The whole show runs and
@@ -1166,16 +1184,9 @@ TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
   const std::string runtime = MakeTempDir();
   ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
   const std::string socket = "farewell-test";
-  Child compositor =
-      Spawn({"/bin/sh", "-c",
-             "exec /usr/bin/weston --backend=x11-backend.so --socket=" + socket +
-                 " --idle-time=0 --no-config --width=1024 --height=768 >/dev/null 2>&1"},
-            {display_, "XDG_RUNTIME_DIR=" + runtime});
+  Child compositor = StartWeston(runtime, socket,
+                                 "--backend=x11-backend.so --width=1024 --height=768", {display_});
   ASSERT_GT(compositor.pid, 0);
-  const auto start = Clock::now();
-  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
-         Clock::now() - start < std::chrono::seconds(30))
-    ::poll(nullptr, 0, 20);
   ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
 
   // Only Wayland is there to be found. In the sanitizer build, leaks are
@@ -1204,16 +1215,8 @@ TEST(FarewellOnWayland, CompositorWithoutASeatIsNoDisplayNotACrash) {
   const std::string runtime = MakeTempDir();
   ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
   const std::string socket = "farewell-headless";
-  Child compositor =
-      Spawn({"/bin/sh", "-c",
-             "exec /usr/bin/weston --backend=headless-backend.so --socket=" + socket +
-                 " --idle-time=0 --no-config >/dev/null 2>&1"},
-            {"XDG_RUNTIME_DIR=" + runtime});
+  Child compositor = StartWeston(runtime, socket, "--backend=headless-backend.so", {});
   ASSERT_GT(compositor.pid, 0);
-  const auto start = Clock::now();
-  while (::access((runtime + "/" + socket).c_str(), F_OK) != 0 &&
-         Clock::now() - start < std::chrono::seconds(30))
-    ::poll(nullptr, 0, 20);
   ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
   Child child =
       Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", kFarewellBin},
