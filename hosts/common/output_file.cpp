@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hosts/common/signals_blocked.h"
 #include "platform/machine.h"
 
 namespace hostkit {
@@ -46,21 +47,9 @@ void RemovePendingAndReraise(int sig) {
 }
 
 // Holds off the signals whose handler walks the list.
-class CleanupSignalsBlocked {
+class CleanupSignalsBlocked : public SignalsBlocked {
  public:
-  CleanupSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanedUpSignals)
-      sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
+  CleanupSignalsBlocked() : SignalsBlocked(kCleanedUpSignals) {}
 };
 
 // Signals the process ignores (as under nohup) stay ignored.

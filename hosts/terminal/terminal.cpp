@@ -23,6 +23,7 @@
 #include "hosts/common/pacer.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/common/signals_blocked.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/colours.h"
 #include "hosts/terminal/keys.h"
@@ -178,23 +179,9 @@ constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SI
 
 // Holds off the handled signals while the terminal changes state, so that
 // a handler always finds the restore string that matches the terminal.
-class SignalsHeld {
+class SignalsHeld : public hostkit::SignalsBlocked {
  public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kFatalSignals)
-      sigaddset(&set, s);
-    for (int s : kOtherSignals)
-      sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
+  SignalsHeld() : SignalsBlocked(kFatalSignals, kOtherSignals) {}
 };
 
 // Installs the host's handlers and puts back the earlier ones when it goes.

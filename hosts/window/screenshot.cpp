@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosts/common/png_file.h"
+#include "hosts/common/signals_blocked.h"
 
 namespace window {
 namespace {
@@ -68,22 +69,7 @@ std::string PicturesFromUserDirs(const std::string& file, const std::string& hom
 
 // The signals that end the program wait while the file is made, so that
 // neither a half-written file nor the temporary one is left behind.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      sigaddset(&held, s);
-    ::sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~HoldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  HoldSignals(const HoldSignals&) = delete;
-  HoldSignals& operator=(const HoldSignals&) = delete;
-
- private:
-  sigset_t before_{};
-};
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -128,7 +114,7 @@ std::string SaveScreenshot(const std::string& dir, std::time_t when, int width, 
     *error = "the window shows no picture";
     return "";
   }
-  const HoldSignals hold;
+  const hostkit::SignalsBlocked hold(kHeldSignals);
   std::string temp = dir + "/.farewell-screenshot-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
