@@ -162,15 +162,15 @@ TEST(TerminalColours, DepthFromColortermThenTerminfo) {
     ColourDepth expected;
   };
   const Case cases[] = {
-      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false}, ColourDepth::kTrue},
+      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false, {}}, ColourDepth::kTrue},
       {"COLORTERM=24bit", "24bit", std::nullopt, ColourDepth::kTrue},
-      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false}, ColourDepth::k16},
-      {"direct colours by RGB", "", TerminfoColours{256, true}, ColourDepth::kTrue},
-      {"direct colours by count", "", TerminfoColours{1 << 24, false}, ColourDepth::kTrue},
-      {"256 colours", "", TerminfoColours{256, false}, ColourDepth::k256},
-      {"88 colours", "", TerminfoColours{88, false}, ColourDepth::k16},
-      {"8 colours", "", TerminfoColours{8, false}, ColourDepth::k16},
-      {"no colours", "", TerminfoColours{-1, false}, ColourDepth::k16},
+      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false, {}}, ColourDepth::k16},
+      {"direct colours by RGB", "", TerminfoColours{256, true, {}}, ColourDepth::kTrue},
+      {"direct colours by count", "", TerminfoColours{1 << 24, false, {}}, ColourDepth::kTrue},
+      {"256 colours", "", TerminfoColours{256, false, {}}, ColourDepth::k256},
+      {"88 colours", "", TerminfoColours{88, false, {}}, ColourDepth::k16},
+      {"8 colours", "", TerminfoColours{8, false, {}}, ColourDepth::k16},
+      {"no colours", "", TerminfoColours{-1, false, {}}, ColourDepth::k16},
       {"an unknown kind", "", std::nullopt, ColourDepth::k256},
   };
   for (const Case& c : cases)
@@ -181,14 +181,22 @@ TEST(TerminalColours, TerminfoEntriesOfTheSystem) {
   struct Case {
     const char* term;
     int colours;
+    terminal::CellAbilities cells;  // bce, ech, rep
   };
-  const Case cases[] = {
-      {"xterm", 8}, {"xterm-256color", 256}, {"tmux-256color", 256}, {"linux", 8}, {"vt100", -1}};
+  const Case cases[] = {{"xterm", 8, {true, true, true}},
+                        {"xterm-256color", 256, {true, true, true}},
+                        {"tmux-256color", 256, {false, false, false}},
+                        {"xterm-kitty", 256, {false, true, true}},
+                        {"linux", 8, {true, true, false}},
+                        {"vt100", -1, {false, false, false}}};
   for (const Case& c : cases) {
     const auto entry = terminal::ReadTerminfo(c.term);
     ASSERT_TRUE(entry.has_value()) << c.term;
     EXPECT_EQ(entry->colours, c.colours) << c.term;
     EXPECT_FALSE(entry->direct) << c.term;
+    EXPECT_EQ(entry->cells.erase_in_colour, c.cells.erase_in_colour) << c.term;
+    EXPECT_EQ(entry->cells.erase_characters, c.cells.erase_characters) << c.term;
+    EXPECT_EQ(entry->cells.repeat, c.cells.repeat) << c.term;
   }
   EXPECT_FALSE(terminal::ReadTerminfo("no-such-terminal-kind").has_value());
   EXPECT_FALSE(terminal::ReadTerminfo("").has_value());
@@ -241,9 +249,11 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Paint(frame, out);
   EXPECT_EQ(out.rfind("\x1B[?2026h", 0), 0u) << "inside synchronized output";
   EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
-  EXPECT_EQ(Count(out, kUpperHalf), 64u * 24u);
-  EXPECT_NE(out.find("\x1B[38;2;0;0;0m"), std::string::npos);
+  // A cell of one colour is a space on that colour.
+  EXPECT_EQ(Count(out, kUpperHalf), 0u);
+  EXPECT_EQ(Count(out, " "), 64u * 24u);
   EXPECT_NE(out.find("\x1B[48;2;0;0;0m"), std::string::npos);
+  EXPECT_EQ(out.find("\x1B[38;"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 8), "\x1B[?2026l");
 
   out.clear();
@@ -256,7 +266,7 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Paint(frame, out);
   EXPECT_EQ(Count(out, kUpperHalf), 1u);
   EXPECT_NE(out.find("\x1B[2;11H"), std::string::npos) << "row 2, column 8 + 2 + 1";
-  EXPECT_NE(out.find("\x1B[48;2;255;255;255m"), std::string::npos);
+  EXPECT_NE(out.find("\x1B[38;2;0;0;0;48;2;255;255;255m"), std::string::npos);
   EXPECT_EQ(out.find("\x1B[2J"), std::string::npos);
 
   // A new size starts afresh.
@@ -264,7 +274,8 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Resize(100, 30);
   painter.Paint(frame, out);
   EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
-  EXPECT_EQ(Count(out, kUpperHalf), 80u * 30u);
+  EXPECT_GT(Count(out, kUpperHalf), 0u);
+  EXPECT_EQ(Count(out, kUpperHalf) + Count(out, " "), 80u * 30u);
 }
 
 TEST(TerminalCells, EachDepthSendsItsOwnColours) {
@@ -274,18 +285,23 @@ TEST(TerminalCells, EachDepthSendsItsOwnColours) {
     const char* foreground;
     const char* background;
   };
+  // The foreground is set with a black background (a cell whose lower
+  // half is black), the background alone for the cells of one colour.
   const Case cases[] = {
-      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0m", "\x1B[48;2;255;0;0m"},
-      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196m", "\x1B[48;5;196m"},
-      {ColourDepth::k16, 255, 0, 0, "\x1B[91m", "\x1B[101m"},
-      {ColourDepth::k16, 205, 0, 0, "\x1B[31m", "\x1B[41m"},
-      {ColourDepth::k16, 128, 128, 128, "\x1B[90m", "\x1B[100m"},
+      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0;48;2;0;0;0m", "\x1B[48;2;255;0;0m"},
+      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196;48;5;16m", "\x1B[48;5;196m"},
+      {ColourDepth::k16, 255, 0, 0, "\x1B[91;40m", "\x1B[101m"},
+      {ColourDepth::k16, 205, 0, 0, "\x1B[31;40m", "\x1B[41m"},
+      {ColourDepth::k16, 128, 128, 128, "\x1B[90;40m", "\x1B[100m"},
   };
   for (const Case& c : cases) {
     CellPainter painter(c.depth);
     painter.Resize(80, 24);
     std::string out;
-    painter.Paint(Frame(c.r, c.g, c.b), out);
+    // At 80x24, pixel row 23 (row 11's lower half) covers frame rows 95..99.
+    pc::RgbImage frame = Frame(c.r, c.g, c.b);
+    FillRect(frame, 0, 95, pc::kScreenWidth, 100, 0);
+    painter.Paint(frame, out);
     EXPECT_NE(out.find(c.foreground), std::string::npos) << c.foreground + 1;
     EXPECT_NE(out.find(c.background), std::string::npos) << c.background + 1;
     if (c.depth != ColourDepth::kTrue) {
@@ -360,8 +376,9 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
         EXPECT_EQ(got, expected) << name << ", step " << step;
         if (step == 4) {
           EXPECT_EQ(got, "x") << name << ": nothing changed, nothing appended";
-        } else if (size.columns > 1) {
-          EXPECT_GT(Count(got, kUpperHalf), 0u) << name << ", step " << step;
+        } else if (size.columns > 1 && (step == 0 || depth == ColourDepth::kTrue)) {
+          // (Fewer colours may show a small change as none at all.)
+          EXPECT_GT(Count(got, kUpperHalf) + Count(got, " "), 0u) << name << ", step " << step;
         }
       }
     }
