@@ -137,7 +137,9 @@ class ModelTerminal {
 
   // An erase's colour: the pen's background where the terminal erases in
   // it, else its own.
-  Cell Erased() const { return Cell{kSpace, kDefault, abilities_.erase_in_colour ? bg_ : kDefault}; }
+  Cell Erased() const {
+    return Cell{kSpace, kDefault, abilities_.erase_in_colour ? bg_ : kDefault};
+  }
 
   void Print(Glyph glyph) {
     if (wrap_pending_)
@@ -362,14 +364,14 @@ std::vector<Setting> EverySetting() {
   };
   // xterm and its 256-colour entry, linux, xterm-kitty, tmux-256color, and
   // the rest of the combinations.
-  const Kind kinds[] = {{"bce+ech+rep", {true, true, true}},   {"bce+ech", {true, true, false}},
-                        {"ech+rep", {false, true, true}},      {"none", {false, false, false}},
-                        {"bce", {true, false, false}},         {"rep", {false, false, true}},
-                        {"bce+rep", {true, false, true}},      {"ech", {false, true, false}}};
+  const Kind kinds[] = {{"bce+ech+rep", {true, true, true}}, {"bce+ech", {true, true, false}},
+                        {"ech+rep", {false, true, true}},    {"none", {false, false, false}},
+                        {"bce", {true, false, false}},       {"rep", {false, false, true}},
+                        {"bce+rep", {true, false, true}},    {"ech", {false, true, false}}};
   std::vector<Setting> settings;
-  for (const auto& [depth, depth_name] : {std::pair{ColourDepth::kTrue, "24-bit"},
-                                          std::pair{ColourDepth::k256, "256 colours"},
-                                          std::pair{ColourDepth::k16, "16 colours"}}) {
+  for (const auto& [depth, depth_name] :
+       {std::pair{ColourDepth::kTrue, "24-bit"}, std::pair{ColourDepth::k256, "256 colours"},
+        std::pair{ColourDepth::k16, "16 colours"}}) {
     for (const Kind& kind : kinds)
       settings.push_back({std::string(depth_name) + ", " + kind.name, depth, kind.abilities});
   }

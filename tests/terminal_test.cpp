@@ -64,6 +64,21 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The cells half-block frames draw: each half block and space written,
+// and the n of each repeat (CSI n b) and erase of n cells (CSI n X).
+size_t CellsDrawn(const std::string& shown) {
+  size_t n = Count(shown, kUpperHalf) + Count(shown, " ");
+  for (size_t at = shown.find("\x1B["); at != std::string::npos; at = shown.find("\x1B[", at + 2)) {
+    size_t end = at + 2;
+    size_t count = 0;
+    while (end < shown.size() && shown[end] >= '0' && shown[end] <= '9')
+      count = std::min<size_t>(count * 10 + static_cast<size_t>(shown[end++] - '0'), 1'000'000);
+    if (end < shown.size() && end > at + 2 && (shown[end] == 'b' || shown[end] == 'X'))
+      n += count;
+  }
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Fitting the picture.
 
@@ -788,6 +803,12 @@ Grid ParseCapture(const std::string& capture) {
   return grid;
 }
 
+// The colour of a cell's upper half: a half block's foreground, else (a
+// space) its background.
+const Colour& Upper(const Cell& cell) {
+  return cell.text == "\xE2\x96\x80" ? cell.fg : cell.bg;
+}
+
 int Brightness(const Colour& c) {
   if (!c.set)
     return 0;
@@ -813,7 +834,8 @@ Box ColouredBox(const Grid& grid) {
   for (size_t y = 0; y < grid.size(); ++y) {
     for (size_t x = 0; x < grid[y].size(); ++x) {
       const Cell& cell = grid[y][x];
-      if (!cell.bg.set || cell.text != "\xE2\x96\x80")
+      // A half block, or a space (a cell of one colour, written or erased).
+      if (!cell.bg.set)
         continue;
       ++count;
       left = std::min(left, static_cast<int>(x));
@@ -843,6 +865,12 @@ struct PaneOptions {
   bool stdout_to_file = true;
   const char* term = nullptr;  // TERM, when not tmux's own
 };
+
+// tmux keeps the cells an erase coloured (where the program's TERM says
+// its terminal erases in the background colour) but leaves them out of
+// capture-pane; a client attached from a second tmux server draws them,
+// and that server's capture has them. Panes whose TERM is not tmux's own
+// are read through such a viewer.
 
 // A tmux server of the test's own with one pane, where a bash script with
 // job control runs farewell between two `stty -a`, then prints AFTER and
@@ -876,10 +904,20 @@ class Pane {
            << "echo $st > status.tmp && mv status.tmp status\n"
            << "exec sleep 600\n";
     script.close();
+    // No status line, so that a client of the pane's size sees it all.
     Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(options.columns), "-y",
-          std::to_string(options.rows), "bash --norc --noprofile " + dir_ + "/run.sh"});
+          std::to_string(options.rows), "bash --norc --noprofile " + dir_ + "/run.sh", ";", "set",
+          "-g", "status", "off"});
+    if (options.term != nullptr && !options.dumb) {
+      Viewer({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(options.columns), "-y",
+              std::to_string(options.rows),
+              "TERM=tmux-256color exec /usr/bin/tmux -S " + dir_ + "/tmux.sock attach", ";", "set",
+              "-g", "status", "off"});
+    }
   }
   ~Pane() {
+    if (options_.term != nullptr && !options_.dumb)
+      Viewer({"kill-server"});
     Tmux({"kill-server"});
     RunProcess({"/bin/rm", "-rf", dir_});
   }
@@ -890,7 +928,15 @@ class Pane {
     args.insert(args.begin(), {"/usr/bin/tmux", "-S", dir_ + "/tmux.sock"});
     return RunProcess(args).out;
   }
-  std::string Capture() const { return Tmux({"capture-pane", "-e", "-p"}); }
+  std::string Viewer(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-S", dir_ + "/viewer.sock"});
+    return RunProcess(args).out;
+  }
+  std::string Capture() const {
+    if (options_.term != nullptr && !options_.dumb)
+      return Viewer({"capture-pane", "-e", "-p", "-N"});
+    return Tmux({"capture-pane", "-e", "-p", "-N"});
+  }
   std::string PlainCapture() const { return Tmux({"capture-pane", "-p"}); }
   Grid CaptureGrid() const { return ParseCapture(Capture()); }
   std::string Format(const std::string& format) const {
@@ -935,7 +981,7 @@ class Pane {
         return false;
       const Cell& portrait = grid[static_cast<size_t>(box->top + box->rows / 2)]
                                  [static_cast<size_t>(box->left + box->columns / 4)];
-      return Grey(portrait.fg) && Brightness(portrait.fg) > 20;
+      return Grey(Upper(portrait)) && Brightness(Upper(portrait)) > 20;
     });
   }
 
@@ -994,7 +1040,7 @@ int CreditCells(const Grid& grid, const Box& box) {
     for (int x = box.left + box.columns / 2 + 2;
          x < box.left + box.columns && x < static_cast<int>(row.size()); ++x) {
       const Cell& cell = row[static_cast<size_t>(x)];
-      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
+      if (Brightness(Upper(cell)) > 40 && !Grey(Upper(cell)))
         ++credits;
     }
   }
@@ -1034,7 +1080,7 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   // The bottom right corner is background.
   const Cell& corner = grid[static_cast<size_t>(box.top + box.rows - 1)]
                            [static_cast<size_t>(box.left + box.columns - 1)];
-  EXPECT_EQ(Brightness(corner.fg) + Brightness(corner.bg), 0);
+  EXPECT_EQ(Brightness(Upper(corner)) + Brightness(corner.bg), 0);
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitEnd());
   EXPECT_EQ(pane.Status(), 0);
@@ -1051,6 +1097,63 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
         SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What each cell shows: the colours of its upper and lower half.
+using Halves = std::vector<std::vector<std::pair<uint32_t, uint32_t>>>;
+Halves CellHalves(const Grid& grid) {
+  // The terminal's own colour apart from every colour drawn.
+  const auto value = [](const Colour& c) { return c.set ? c.rgb : 0xFF000000u; };
+  Halves halves;
+  for (const auto& row : grid) {
+    auto& out = halves.emplace_back();
+    for (const Cell& cell : row) {
+      const uint32_t lower = value(cell.bg);
+      out.emplace_back(value(Upper(cell)), lower);
+    }
+    // Cells past the last one drawn are the terminal's own.
+    while (!out.empty() && out.back() == std::pair{0xFF000000u, 0xFF000000u})
+      out.pop_back();
+  }
+  while (!halves.empty() && halves.back().empty())
+    halves.pop_back();
+  return halves;
+}
+
+// With TERM=xterm-256color (bce, ech, rep) the flat runs are erases in the
+// background colour; with tmux's own (none of them) characters. tmux shows
+// the same panel cell for cell either way: at 100x38 the picture leaves a
+// column free (erases of n cells), at 80x30 it reaches the right edge
+// (erases to the end of the line).
+TEST(TerminalShow, ErasesInColourShowThePanelCellForCellAsCharactersDo) {
+  for (const auto& [columns, rows] : {std::pair{100, 38}, std::pair{80, 30}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    PaneOptions plain_options{columns, rows, false};
+    PaneOptions erasing_options = plain_options;
+    erasing_options.term = "xterm-256color";
+    Pane plain(plain_options);
+    Pane erasing(erasing_options);
+    Box box;
+    ASSERT_TRUE(plain.WaitPanel(&box, std::nullopt, true)) << plain.Capture();
+    ASSERT_TRUE(erasing.WaitPanel(&box, std::nullopt, true)) << erasing.Capture();
+    // The panel holds for seconds once its credits are written: both panes
+    // show it at once some time in that hold.
+    Halves a;
+    Halves b;
+    EXPECT_TRUE(WaitFor([&] {
+      a = CellHalves(plain.CaptureGrid());
+      b = CellHalves(erasing.CaptureGrid());
+      return a == b && CreditCells(plain.CaptureGrid(), box) > 20;
+    })) << "tmux-256color:\n"
+        << plain.Capture() << "\nxterm-256color:\n"
+        << erasing.Capture();
+    plain.Keys({"Escape"});
+    erasing.Keys({"Escape"});
+    ASSERT_TRUE(plain.WaitEnd());
+    ASSERT_TRUE(erasing.WaitEnd());
+    EXPECT_EQ(erasing.Status(), 0);
+    ExpectTerminalRestored(erasing);
+  }
+}
 
 struct WayOut {
   const char* name;
@@ -1114,7 +1217,7 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
     for (const Cell& cell : grid[static_cast<size_t>(box.top + row)])
-      brightest = std::max({brightest, Brightness(cell.fg), Brightness(cell.bg)});
+      brightest = std::max({brightest, Brightness(Upper(cell)), Brightness(cell.bg)});
     return brightest;
   };
   ASSERT_TRUE(WaitFor(
@@ -1130,7 +1233,7 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
     bool lit = false;
     for (int x = box.left; x < box.left + box.columns; ++x) {
       const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
-      if (std::max(Brightness(cell.fg), Brightness(cell.bg)) > 40) {
+      if (std::max(Brightness(Upper(cell)), Brightness(cell.bg)) > 40) {
         lit = true;
         first = std::min(first, x - box.left);
         last = std::max(last, x - box.left);
@@ -1528,7 +1631,7 @@ TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
   // The panel is drawn, at once when the terminal answers its queries and
   // after a short wait when it answers none.
   ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
-    return shown.find("\x1B[?1049h") != std::string::npos && Count(shown, kUpperHalf) >= 67 * 25;
+    return shown.find("\x1B[?1049h") != std::string::npos && CellsDrawn(shown) >= 67 * 25;
   })) << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t alt = shown.find("\x1B[?1049h");
@@ -1568,8 +1671,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();
   FakeTerminal tty({"legacy", true, false}, dir + "/out", /*no_files=*/true);
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1587,8 +1689,7 @@ TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
 // it was found, never shows it.
 TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
   FakeTerminal tty({"legacy", true, false}, "");
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1604,8 +1705,7 @@ TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
 TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
   const std::string dir = MakeTempDir();
   FakeTerminal tty({"kitty", true, true}, dir + "/out");
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B[99;5u");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1771,7 +1871,7 @@ TEST(TerminalStall, OnASlowLinkFramesAreSkippedAndTheShowKeepsItsLength) {
     EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
   }
   ExpectTerminalLeftAsFound(tty);
-  EXPECT_GE(Count(tty.shown(), kUpperHalf), 67u * 25u) << "the panel reached the terminal";
+  EXPECT_GE(CellsDrawn(tty.shown()), 67u * 25u) << "the panel reached the terminal";
   RunProcess({"/bin/rm", "-rf", dir});
 }
 
@@ -1800,8 +1900,8 @@ TEST_P(TerminalHuge, PictureStaysAColumnAScreenPixelCentred) {
   ASSERT_EQ(fit.columns, 320);
   const std::string first_cell =
       "\x1B[" + std::to_string(fit.top + 1) + ";" + std::to_string(fit.left + 1) + "H";
-  ASSERT_TRUE(tty.ReadUntil(
-      [](const std::string& shown) { return Count(shown, kUpperHalf) >= 320u * 120u; }, 20))
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 320u * 120u; }, 20))
       << tty.shown().size();
   EXPECT_NE(tty.shown().find(first_cell), std::string::npos) << first_cell.substr(1);
   tty.Send("\x1B");
@@ -1909,7 +2009,7 @@ PictureKind ShownKind(const std::string& shown) {
 
 // A first frame: an image, or the half-block panel.
 bool Drawn(const std::string& shown) {
-  return ShownKind(shown) != PictureKind::kBlocks || Count(shown, kUpperHalf) >= 80u * 30u;
+  return ShownKind(shown) != PictureKind::kBlocks || CellsDrawn(shown) >= 80u * 30u;
 }
 
 // 100 x 38 cells of 10 x 20 pixels.

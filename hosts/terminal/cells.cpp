@@ -416,8 +416,7 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
   // An erase reaches the picture's right edge: to the end of the line
   // where the picture ends there, else a count of cells.
   const bool reaches_edge = fit_.left + fit_.columns >= columns_;
-  const bool erases =
-      abilities_.erase_in_colour && (reaches_edge || abilities_.erase_characters);
+  const bool erases = abilities_.erase_in_colour && (reaches_edge || abilities_.erase_characters);
   // Inside a row, a run of one colour long enough to pay for the cursor's
   // move after it is erased too. Where erases do not colour, a run is one
   // character and a repeat. (Not both: an erase in colour is what the
@@ -431,7 +430,9 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
   // Bit 63 marks a cell as drawn, so that black on black differs from a
   // cell never drawn.
   constexpr uint64_t kDrawn = uint64_t{1} << 63;
-  const auto upper_of = [](uint64_t cell) { return static_cast<uint32_t>(cell >> 32) & 0x7FFFFFFF; };
+  const auto upper_of = [](uint64_t cell) {
+    return static_cast<uint32_t>(cell >> 32) & 0x7FFFFFFF;
+  };
   const auto lower_of = [](uint64_t cell) { return static_cast<uint32_t>(cell); };
   const auto move_to = [&](int row, int column) {
     const int screen_row = fit_.top + row;
