@@ -263,14 +263,15 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
   EXPECT_EQ(prompt.width, 640);
   EXPECT_EQ(prompt.height, 400);
-  // After the end: the DOS screen, the farewell line in row 1 and the
-  // prompt in row 2, in the VGA's 8x16 glyphs, light grey on black, and
-  // the cursor after the prompt.
+  // After the end: the DOS screen, the farewell line in row 1, the prompt
+  // in row 3 after its empty row with the Esc left waiting read by DOS's
+  // line editor (a backslash), in the VGA's 8x16 glyphs, light grey on
+  // black, and the cursor at the start of the next row.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
   ASSERT_EQ(end.width, 640);
   ASSERT_EQ(end.height, 400);
-  const std::string rows[25] = {"", "  Tolmerix", "C:\\>"};
+  const std::string rows[25] = {"", "  Tolmerix", "", "C:\\>\\"};
   int wrong = 0;
   for (int y = 0; y < end.height; ++y) {
     for (int x = 0; x < end.width; ++x) {
@@ -280,7 +281,7 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
                             ? static_cast<uint8_t>(rows[row][static_cast<size_t>(column)])
                             : ' ';
       bool lit = (pc::kFont8x16[c * 16 + y % 16] & (0x80 >> (x % 8))) != 0;
-      if (row == 2 && column == 4 && (y % 16 == 13 || y % 16 == 14))
+      if (row == 4 && column == 0 && (y % 16 == 13 || y % 16 == 14))
         lit = true;  // the cursor
       const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
       const uint8_t level = lit ? 0xAA : 0x00;
