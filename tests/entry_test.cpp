@@ -307,38 +307,6 @@ TEST(Determinism, TwoRunsWithTheSameInputsGiveTheSameTraceAndBytes) {
 
 namespace {
 
-// The cells of the text screen as pixels, as the monitor shows them: each
-// cell the 8x16 glyph of its character, light grey on black, and the
-// cursor's underline in rows 13 and 14 of its cell.
-void ExpectPixelsShow(const pc::Machine& m, const std::vector<std::string>& rows, int cursor_row,
-                      int cursor_column, const std::string& name) {
-  pc::DacIndexImage screen;
-  pc::RenderDacIndices(m, screen);
-  ASSERT_EQ(screen.width, pc::kTextColumns * 8) << name;
-  ASSERT_EQ(screen.height, pc::kTextRows * 16) << name;
-  const uint8_t fg = pc::kTextAttributeToDac[7];
-  const uint8_t bg = pc::kTextAttributeToDac[0];
-  int wrong = 0;
-  for (int row = 0; row < pc::kTextRows; ++row) {
-    for (int column = 0; column < pc::kTextColumns; ++column) {
-      const std::string text = row < static_cast<int>(rows.size()) ? rows[row] : "";
-      const auto c =
-          static_cast<uint8_t>(column < static_cast<int>(text.size()) ? text[column] : ' ');
-      const bool cursor = row == cursor_row && column == cursor_column;
-      for (int y = 0; y < 16; ++y) {
-        const uint8_t bits = cursor && (y == 13 || y == 14) ? 0xFF : pc::kFont8x16[c * 16 + y];
-        for (int x = 0; x < 8; ++x) {
-          const uint8_t want = (bits & (0x80 >> x)) ? fg : bg;
-          wrong +=
-              screen.pixels[static_cast<size_t>((row * 16 + y) * screen.width + column * 8 + x)] !=
-              want;
-        }
-      }
-    }
-  }
-  EXPECT_EQ(wrong, 0) << name;
-}
-
 // What DOS shows once the program has ended: the lines that reached its
 // console, written by the teletype from where the cursor stood; the prompt
 // after the CR LF the command interpreter writes before every prompt; and
@@ -449,7 +417,12 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePromptAndTheKeysLeftWaiting) {
     EXPECT_EQ(TextRows(m), c.rows) << c.name;
     EXPECT_EQ(m.cursor_row(), c.cursor_row) << c.name;
     EXPECT_EQ(m.cursor_column(), c.cursor_column) << c.name;
-    ExpectPixelsShow(m, c.rows, c.cursor_row, c.cursor_column, c.name);
+    // And as pixels: each cell its glyph, light grey on black, the cursor's
+    // underline in its cell.
+    EXPECT_EQ(testing_support::WrongTextPixels(pc::RenderScreen(m), c.rows, c.cursor_row,
+                                               c.cursor_column),
+              0)
+        << c.name;
     // The trace names every byte that reached the screen: standard output's,
     // then the prompt right after the exit, then the line editor's echo.
     std::string shown;
