@@ -432,7 +432,8 @@ TEST(Gif, EveryScreenShownAtTwoRetracesIsAFrameTheLastOfMode13hIncluded) {
   int last_kept = -1;
   for (int k = 0; k < kRetraces;) {
     int length = 1;
-    while (k + length < kRetraces && screens[static_cast<size_t>(k + length)] == screens[k])
+    while (k + length < kRetraces &&
+           screens[static_cast<size_t>(k + length)] == screens[static_cast<size_t>(k)])
       ++length;
     const long long first_cs = Centiseconds(pc::timing::RetraceStartNs(k));
     const long long last_cs = Centiseconds(pc::timing::RetraceStartNs(k + length - 1));
