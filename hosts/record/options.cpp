@@ -40,6 +40,7 @@ const char* const kHelpText =
     "                           output alone, the DOS screen stays empty\n"
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
+    "  --gif-loop               the GIF loops for ever (default: it plays once)\n"
     "  -h, --help               print this help and exit\n"
     "      --version            print the version and exit\n"
     "\n"
@@ -72,6 +73,7 @@ enum OptionId : int {
   kGif,
   kVersion,
   kPng4x3,
+  kGifLoop,
   kStdoutRedirected,
 };
 
@@ -85,6 +87,7 @@ constexpr option kLongOptions[] = {
     {"stdout-redirected", no_argument, nullptr, kStdoutRedirected},
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
+    {"gif-loop", no_argument, nullptr, kGifLoop},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -242,6 +245,9 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
+    case kGifLoop:
+      options.gif_loop = true;
+      return true;
     case kTrace:
     case kGif:
       if (value.empty())
@@ -330,6 +336,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   if (optind < argc) {
     *error = "unexpected argument " + hostkit::Quote(argv[static_cast<size_t>(optind)]) +
              " (the tool takes options only)";
+    return false;
+  }
+  if (options.gif_loop && options.gif_path.empty()) {
+    *error = "option '--gif-loop' needs --gif (there is no GIF to loop)";
     return false;
   }
   return true;
