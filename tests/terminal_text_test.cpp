@@ -171,7 +171,6 @@ class PaintedShow final : public pc::Host {
     Look(machine);
   }
 
-
   // What the frames showed.
   int frames_with_all_credits = 0;
   int frames_with_thanks = 0;
