@@ -6,6 +6,7 @@
 // colours of its two pixels as that depth gives them, and nothing outside
 // the picture may be coloured.
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -299,7 +300,7 @@ class ModelHost final : public pc::Host {
   ModelHost(std::vector<Setting> settings, std::vector<Resize> resizes)
       : settings_(std::move(settings)), resizes_(std::move(resizes)) {
     for (const Setting& s : settings_) {
-      painters_.emplace_back(s.depth, s.abilities);
+      painters_.push_back(std::make_unique<CellPainter>(s.depth, s.abilities));
       models_.emplace_back(s.depth, s.abilities);
     }
     mismatches_.resize(settings_.size());
@@ -319,13 +320,13 @@ class ModelHost final : public pc::Host {
     pc::RenderScreen(machine, image_);
     for (size_t i = 0; i < settings_.size(); ++i) {
       std::string out;
-      painters_[i].Paint(terminal::IndexedScreen{machine.video().data(), &machine.dac()}, out);
+      painters_[i]->Paint(terminal::IndexedScreen{machine.video().data(), &machine.dac()}, out);
       bytes_[i] += out.size();
       models_[i].Feed(out);
       if (!mismatches_[i].empty())
         continue;
-      terminal::ScaleFrame(image_, painters_[i].fit(), pixels_);
-      const std::string mismatch = models_[i].Mismatch(painters_[i].fit(), pixels_);
+      terminal::ScaleFrame(image_, painters_[i]->fit(), pixels_);
+      const std::string mismatch = models_[i].Mismatch(painters_[i]->fit(), pixels_);
       if (!mismatch.empty())
         mismatches_[i] = "frame " + std::to_string(frame_) + ": " + mismatch;
     }
@@ -339,14 +340,14 @@ class ModelHost final : public pc::Host {
  private:
   void Apply(int columns, int rows) {
     for (size_t i = 0; i < settings_.size(); ++i) {
-      painters_[i].Resize(columns, rows);
+      painters_[i]->Resize(columns, rows);
       models_[i].Resize(columns, rows);
     }
   }
 
   std::vector<Setting> settings_;
   std::vector<Resize> resizes_;
-  std::vector<CellPainter> painters_;
+  std::vector<std::unique_ptr<CellPainter>> painters_;
   std::vector<ModelTerminal> models_;
   std::vector<std::string> mismatches_;
   std::vector<size_t> bytes_;

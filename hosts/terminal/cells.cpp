@@ -9,6 +9,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "hosts/common/screen_text.h"
+#include "hosts/terminal/text_layer.h"
 #include "platform/palettes.h"
 
 namespace terminal {
@@ -159,6 +161,18 @@ void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>
           Average(sum, n);
     }
   }
+}
+
+CellPainter::CellPainter(ColourDepth depth, CellAbilities abilities)
+    : depth_(depth), abilities_(abilities) {}
+CellPainter::~CellPainter() = default;
+
+void CellPainter::DrawTextAsCharacters(bool on) {
+  if (on == (text_ != nullptr))
+    return;
+  text_ = on ? std::make_unique<TextLayer>() : nullptr;
+  valid_ = false;
+  seen_ = false;
 }
 
 void CellPainter::Resize(int columns, int rows) {
@@ -386,12 +400,22 @@ void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
 }
 
 void CellPainter::Paint(const IndexedScreen& screen, std::string& out) {
-  PaintCells(out, ScaleIndexed(screen));
+  if (text_ == nullptr) {
+    PaintCells(out, ScaleIndexed(screen));
+    return;
+  }
+  if (fit_.columns >= kTextAsPixelsColumns) {
+    text_->Clear();
+    PaintCells(out, ScaleIndexed(screen), text_.get());
+    return;
+  }
+  const IndexedScreen under = text_->Place(screen, fit_);
+  PaintCells(out, ScaleIndexed(under), text_.get());
 }
 
 // Sends the cells that differ from what the terminal shows, among those
 // that hold the target pixels `changed` (all of them on a fresh screen).
-void CellPainter::PaintCells(std::string& out, Rect changed) {
+void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* text) {
   const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
   const bool fresh = !valid_ || shown_.size() != cells;
   // The cells go straight after the opening bracket, which is taken back
@@ -428,8 +452,10 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
   constexpr size_t kMoveBytes = 12;
   row_cells_.resize(static_cast<size_t>(width));
   // Bit 63 marks a cell as drawn, so that black on black differs from a
-  // cell never drawn.
+  // cell never drawn. A cell that holds text is drawn after the picture's;
+  // among the picture's it stands as kTextCell, which equals no other.
   constexpr uint64_t kDrawn = uint64_t{1} << 63;
+  constexpr uint64_t kTextCell = TextLayer::kTextBit;
   const auto upper_of = [](uint64_t cell) {
     return static_cast<uint32_t>(cell >> 32) & 0x7FFFFFFF;
   };
@@ -447,16 +473,52 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
     cursor_row = screen_row;
     cursor_column = screen_column;
   };
+  // The pen for a glyph in `fg` on `bg` (codes); a space needs no
+  // foreground.
+  const auto set_pen = [&](uint32_t fg, uint32_t bg, bool space) {
+    const int64_t new_fg = space || pen_fg == fg ? int64_t{-1} : int64_t{fg};
+    const int64_t new_bg = pen_bg == bg ? int64_t{-1} : int64_t{bg};
+    if (new_fg >= 0 || new_bg >= 0)
+      AppendPen(out, new_fg, new_bg);
+    pen_fg = space ? pen_fg : fg;
+    pen_bg = bg;
+  };
+  // `count` glyphs from the cursor on; the cursor after them.
+  const auto write = [&](std::string_view glyph, int count, int row, int end_column) {
+    out += glyph;
+    const int repeats = count - 1;
+    if (use_repeat && repeats > 0 &&
+        3 + Digits(repeats) < static_cast<size_t>(repeats) * glyph.size()) {
+      out += "\x1B[";
+      AppendNumber(out, repeats);
+      out += 'b';
+    } else {
+      for (int k = 0; k < repeats; ++k)
+        out += glyph;
+    }
+    // A cell written in the last column leaves the cursor where the
+    // terminal chooses.
+    const int screen_column = fit_.left + end_column;
+    cursor_row = fit_.top + row;
+    cursor_column = screen_column < columns_ ? screen_column : -1;
+  };
+  const uint64_t* text_cells =
+      text != nullptr && !text->cells().empty() ? text->cells().data() : nullptr;
   // Nothing outside the cells that changed can differ: the scan, and so
   // what is sent, is what a scan of every cell would give.
   for (int row = changed.top / 2; row < (changed.bottom + 1) / 2; ++row) {
-    const uint32_t* upper = &pixels_[static_cast<size_t>(2 * row) * static_cast<size_t>(width)];
+    const size_t row_start = static_cast<size_t>(row) * static_cast<size_t>(width);
+    const uint32_t* upper = &pixels_[2 * row_start];
     const uint32_t* lower = upper + width;
-    uint64_t* shown = &shown_[static_cast<size_t>(row) * static_cast<size_t>(width)];
+    uint64_t* shown = &shown_[row_start];
     int first = -1;
     int last = -1;
     for (int column = changed.left; column < changed.right; ++column) {
       const size_t c = static_cast<size_t>(column);
+      if (text_cells != nullptr && text_cells[row_start + c] != 0) {
+        row_cells_[c] = kTextCell;
+        continue;
+      }
       const uint64_t cell = kDrawn | uint64_t{Code(upper[c])} << 32 | Code(lower[c]);
       row_cells_[c] = cell;
       if (cell != shown[c]) {
@@ -476,7 +538,7 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
       return column < changed.right ? row_cells_[c] : shown[c];
     };
     const uint64_t edge_cell = at(width - 1);
-    if (erases && upper_of(edge_cell) == lower_of(edge_cell)) {
+    if (erases && (edge_cell & kTextCell) == 0 && upper_of(edge_cell) == lower_of(edge_cell)) {
       int from = width - 1;
       while (from > first && at(from - 1) == edge_cell)
         --from;
@@ -488,7 +550,7 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
     const int draw_end = std::min(last + 1, erase_from);
     for (int column = first; column < draw_end;) {
       const uint64_t cell = row_cells_[static_cast<size_t>(column)];
-      if (cell == shown[column]) {
+      if (cell == shown[column] || cell == kTextCell) {
         ++column;
         continue;
       }
@@ -501,50 +563,24 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
       }
       std::fill(shown + column, shown + end, cell);
       move_to(row, column);
-      const uint32_t fg = upper_of(cell);
-      const uint32_t bg = lower_of(cell);
       // A cell of one colour is a space on it: the foreground stays.
-      const bool flat = fg == bg;
-      const int64_t new_fg = flat || pen_fg == fg ? int64_t{-1} : int64_t{fg};
-      const int64_t new_bg = pen_bg == bg ? int64_t{-1} : int64_t{bg};
-      if (new_fg >= 0 || new_bg >= 0)
-        AppendPen(out, new_fg, new_bg);
-      pen_fg = flat ? pen_fg : fg;
-      pen_bg = bg;
+      const bool flat = upper_of(cell) == lower_of(cell);
+      set_pen(upper_of(cell), lower_of(cell), flat);
       const int count = end - column;
-      const int repeats = count - 1;
       if (flat && erases_in_rows && 3 + Digits(count) + kMoveBytes < static_cast<size_t>(count)) {
         // An erase of the run, which leaves the cursor at its start.
         out += "\x1B[";
         AppendNumber(out, count);
         out += 'X';
-        column = end;
-        continue;
-      }
-      const std::string_view glyph = flat ? std::string_view(" ") : kUpperHalfBlock;
-      out += glyph;
-      if (use_repeat && repeats > 0 &&
-          3 + Digits(repeats) < static_cast<size_t>(repeats) * glyph.size()) {
-        out += "\x1B[";
-        AppendNumber(out, repeats);
-        out += 'b';
       } else {
-        for (int k = 0; k < repeats; ++k)
-          out += glyph;
+        write(flat ? std::string_view(" ") : kUpperHalfBlock, count, row, end);
       }
-      // A cell written in the last column leaves the cursor where the
-      // terminal chooses.
-      const int screen_column = fit_.left + end;
-      cursor_column = screen_column < columns_ ? screen_column : -1;
       column = end;
     }
     if (erase_from < width) {
       std::fill(shown + erase_from, shown + width, edge_cell);
       move_to(row, erase_from);
-      if (pen_bg != lower_of(edge_cell)) {
-        AppendPen(out, -1, lower_of(edge_cell));
-        pen_bg = lower_of(edge_cell);
-      }
+      set_pen(0, lower_of(edge_cell), true);
       // An erase leaves the cursor where it is.
       if (reaches_edge) {
         out += "\x1B[K";
@@ -553,6 +589,38 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
         AppendNumber(out, width - erase_from);
         out += 'X';
       }
+    }
+  }
+  // The cells that hold text, and those that held it and show the picture
+  // again.
+  if (text_cells != nullptr) {
+    const size_t row_width = static_cast<size_t>(width);
+    for (const size_t index : text->touched()) {
+      const uint64_t t = text_cells[index];
+      const int row = static_cast<int>(index / row_width);
+      const int column = static_cast<int>(index % row_width);
+      const size_t upper_at = static_cast<size_t>(2 * row) * row_width + index % row_width;
+      const uint32_t upper = Code(pixels_[upper_at]);
+      const uint32_t lower = Code(pixels_[upper_at + row_width]);
+      const uint32_t fg = Code(TextLayer::Foreground(t));
+      const uint32_t bg = Code(TextLayer::Background(t));
+      const uint64_t cell = kDrawn | (t != 0 ? TextLayer::Cell(TextLayer::Character(t), fg, bg)
+                                             : uint64_t{upper} << 32 | lower);
+      uint64_t& shown = shown_[index];
+      if (shown == cell)
+        continue;
+      shown = cell;
+      drew = true;
+      move_to(row, column);
+      if (t == 0) {
+        const bool flat = upper == lower;
+        set_pen(upper, lower, flat);
+        write(flat ? std::string_view(" ") : kUpperHalfBlock, 1, row, column + 1);
+        continue;
+      }
+      const char character = static_cast<char>(TextLayer::Character(t));
+      set_pen(fg, bg, false);
+      write(hostkit::Cp437ToUtf8(std::string_view(&character, 1)), 1, row, column + 1);
     }
   }
   if (!drew && !fresh) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ struct IndexedScreen {
   const std::array<pc::Rgb6, 256>* dac = nullptr;
 };
 
+class TextLayer;
+
 // Keeps what the terminal shows and turns a new frame into the bytes that
 // change it: only cells whose colours, as the terminal's depth shows them,
 // changed, inside synchronized-output brackets. A cell of one colour is a
@@ -77,8 +80,16 @@ struct IndexedScreen {
 // erase (to the end of the line where the picture reaches it).
 class CellPainter {
  public:
-  explicit CellPainter(ColourDepth depth, CellAbilities abilities = {})
-      : depth_(depth), abilities_(abilities) {}
+  explicit CellPainter(ColourDepth depth, CellAbilities abilities = {});
+  ~CellPainter();
+  CellPainter(const CellPainter&) = delete;
+  CellPainter& operator=(const CellPainter&) = delete;
+
+  // With `on`, a picture too coarse for the 8x8 glyphs (narrower than
+  // kTextAsPixelsColumns) shows the text that video memory holds as
+  // characters (text_layer.h), when painted from video memory. Off at
+  // first: the picture alone, the same from video memory as from a frame.
+  void DrawTextAsCharacters(bool on);
 
   // A terminal of this size: the next Paint clears the screen and draws
   // every cell.
@@ -117,7 +128,9 @@ class CellPainter {
   // The screen pixels (in screen columns and rows) whose colour differs
   // from what the last ScaleIndexed saw, and takes the new screen as seen.
   Rect ChangedScreenPixels(const IndexedScreen& screen, const uint64_t (&levels)[256]);
-  void PaintCells(std::string& out, Rect changed);
+  // With `text`, its cells show its characters, and the cells it touched
+  // are drawn again.
+  void PaintCells(std::string& out, Rect changed, const TextLayer* text = nullptr);
 
   ColourDepth depth_;
   CellAbilities abilities_;
@@ -143,6 +156,7 @@ class CellPainter {
   std::vector<uint8_t> seen_video_;
   uint64_t seen_levels_[256] = {};
   std::vector<std::array<uint64_t, 4>> row_indexes_;
+  std::unique_ptr<TextLayer> text_;  // where text is drawn as characters
 };
 
 }  // namespace terminal
