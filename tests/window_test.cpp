@@ -25,8 +25,8 @@
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/common/scale.h"
 #include "hosts/window/keys.h"
-#include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "show/show.h"
@@ -37,15 +37,15 @@
 
 namespace {
 
+using hostkit::Area;
+using hostkit::ComputeLayout;
+using hostkit::IndexedRows;
+using hostkit::Layout;
+using hostkit::Scaler;
 using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::RunProcess;
 using testing_support::StartXvfb;
-using window::Area;
-using window::ComputeLayout;
-using window::IndexedRows;
-using window::Layout;
-using window::Scaler;
 using window::ScanCodes;
 
 const std::string kFarewellBin = FAREWELL_BIN;
