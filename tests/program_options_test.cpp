@@ -168,8 +168,16 @@ TEST(ProgramOptions, HelpManualPageGuideAndCompletionNameEveryOption) {
   const std::string help = app::kHelpText;
   for (const std::string& name : app::LongOptionNames()) {
     EXPECT_NE(help.find(" --" + name), std::string::npos) << name;
-    EXPECT_NE(page.find(".B \\-\\-" + Roff(name)), std::string::npos)
-        << name << " is not an entry of the manual page";
+    const std::string written = "\\-\\-" + Roff(name);
+    std::istringstream lines(page);
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(written);
+      const size_t after = at + written.size();
+      listed |= line.rfind(".B", 0) == 0 && at != std::string::npos &&
+                (after == line.size() || line[after] == ' ' || line[after] == '=');
+    }
+    EXPECT_TRUE(listed) << name << " is not an entry of the manual page";
     EXPECT_NE(guide.find("`--" + name), std::string::npos) << name << " is not in the guide";
     EXPECT_NE(completion.find("--" + name), std::string::npos) << name << " is not completed";
   }
