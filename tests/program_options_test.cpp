@@ -102,8 +102,8 @@ TEST(ProgramOptions, HelpVersionAndBadUseAreAsTheManualPageSays) {
        2},
   };
   for (const Case& c : cases) {
-    const auto r = RunProcess(Farewell(c.args), testing_support::StdoutTo::kPipe, {},
-                              NoDisplayAtAll);
+    const auto r =
+        RunProcess(Farewell(c.args), testing_support::StdoutTo::kPipe, {}, NoDisplayAtAll);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -139,12 +139,11 @@ TEST(ProgramOptions, OptionsWinOverTheEnvironment) {
       {{"--fullscreen", "--picture", "kitty"}, {"FAREWELL_DISPLAY=none"}, "", 1},
   };
   for (const Case& c : cases) {
-    const auto r =
-        RunProcess(Farewell(c.args), testing_support::StdoutTo::kPipe, {}, [&c] {
-          NoDisplayAtAll();
-          for (const std::string& e : c.env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        });
+    const auto r = RunProcess(Farewell(c.args), testing_support::StdoutTo::kPipe, {}, [&c] {
+      NoDisplayAtAll();
+      for (const std::string& e : c.env)
+        ::putenv(const_cast<char*>(e.c_str()));
+    });
     const std::string what = (c.args.empty() ? "" : c.args[0]) + " " + c.env[0];
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, c.status == 1 ? kRefusal : "") << what;

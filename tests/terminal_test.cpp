@@ -1353,7 +1353,7 @@ struct FakeOptions {
   int rows = 25;
   int width_px = 0;  // the pixel size the terminal's size reports (TIOCGWINSZ)
   int height_px = 0;
-  std::vector<std::string> env;  // set for the program, after the defaults
+  std::vector<std::string> env;   // set for the program, after the defaults
   std::vector<std::string> args;  // farewell's options
   // How the terminal reads what the program writes: as fast as it comes,
   // at most this many bytes a second (a slow link), or not at all (a

@@ -35,8 +35,8 @@ bool IsLongOption(const option* long_options, std::string_view name) {
 }  // namespace
 
 bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
-                 const option* long_options, std::string_view short_options,
-                 const TakeOption& take, std::string* error) {
+                 const option* long_options, std::string_view short_options, const TakeOption& take,
+                 std::string* error) {
   // getopt_long works on a C argument vector, which it may reorder; it gets
   // a copy of its own.
   std::vector<std::string> words;

@@ -33,8 +33,8 @@ using TakeOption = std::function<OptionTaken(int id, std::string_view value, std
 // an option that takes none, an argument that is not an option, or what
 // `take` refused.
 bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
-                 const option* long_options, std::string_view short_options,
-                 const TakeOption& take, std::string* error);
+                 const option* long_options, std::string_view short_options, const TakeOption& take,
+                 std::string* error);
 
 // --help and --version: `text` on standard output, status 0; when it
 // cannot be written (closed, full, a reader gone), one line on standard

@@ -11,8 +11,8 @@
 
 #include "hosts/common/quote.h"
 #include "hosts/farewell/window_module.h"
-#include "hosts/window/settings.h"
 #include "hosts/terminal/terminal.h"
+#include "hosts/window/settings.h"
 #include "platform/machine.h"
 #include "show/show.h"
 

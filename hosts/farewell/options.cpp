@@ -106,8 +106,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         return OptionTaken::kNext;
       case kPicture:
         if (value != "kitty" && value != "sixel" && value != "blocks") {
-          *why = "bad value " + hostkit::Quote(value) +
-                 " for --picture (want kitty, sixel or blocks)";
+          *why =
+              "bad value " + hostkit::Quote(value) + " for --picture (want kitty, sixel or blocks)";
           return OptionTaken::kError;
         }
         options.picture = std::string(value);
