@@ -463,9 +463,7 @@ TEST_F(OutputPaths, OneFileNamedForTwoOutputsIsRefused) {
 // is room, the same run writes it.
 TEST_F(OutputPaths, FullDiskLeavesAFileWrittenInPlaceWhole) {
   // The GIF of the whole show, to know how much room it takes.
-  const auto gif = [this](const std::string& path) {
-    return RunProcess({recorder_, "--gif", path});
-  };
+  const auto gif = [](const std::string& path) { return RunProcess({recorder_, "--gif", path}); };
   const auto reference = gif(dir_ + "/reference.gif");
   ASSERT_EQ(reference.status, 0) << reference.err;
   const size_t gif_size = ReadFile(dir_ + "/reference.gif").size();

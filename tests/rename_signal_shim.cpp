@@ -2,10 +2,8 @@
 // the Nth rename it makes (FAREWELL_TEST_SIGNAL_AT_RENAME=N) first sends
 // the program SIGTERM, as a user would while it puts its files in place.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
