@@ -16,6 +16,7 @@ set(expected
     share/doc/farewell/LICENSE
     share/doc/farewell/README.md
     share/applications/farewell.desktop
+    share/metainfo/io.github.farewell.metainfo.xml
     share/bash-completion/completions/farewell-record)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/farewell.png)
@@ -43,6 +44,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 1 OR NOT err MATCHES "^farewell: no window: DISPLAY and WAYLAND_DISPLAY are not set \\(with SDL_VIDEODRIVER='dummy'\\);")
   message(FATAL_ERROR "the installed farewell does not load its window host: ${status} ${err}")
+endif()
+# The desktop entry starts the program by the path it was installed at.
+file(STRINGS ${PREFIX}/share/applications/farewell.desktop exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=${PREFIX}/bin/farewell")
+  message(FATAL_ERROR "the desktop entry does not start ${PREFIX}/bin/farewell: ${exec}")
 endif()
 execute_process(COMMAND gzip -t ${PREFIX}/share/man/man1/farewell-record.1.gz
                 RESULT_VARIABLE status)

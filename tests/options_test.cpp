@@ -150,6 +150,8 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--png=100"}, "bad value '100' for --png (want MS:FILE)"},
       {{"--trace="}, "bad value '' for --trace (want a file name)"},
       {{"--gif", ""}, "bad value '' for --gif (want a file name)"},
+      {{"--gif-loop"}, "option '--gif-loop' needs --gif (there is no GIF to loop)"},
+      {{"--gif-loop=yes", "--gif=a.gif"}, "option '--gif-loop' takes no value"},
       // User input is quoted with its control characters escaped: it can
       // neither split the line nor reach the terminal as a command.
       {{"--key", "\x1b]0;TITLE\a"},
@@ -233,9 +235,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(Options, HelpManualPageAndReadmeDescribeEveryOption) {
+TEST(Options, HelpManualPageAndGuideDescribeEveryOption) {
   const std::string page = ReadSource("man/farewell-record.1");
-  const std::string readme = ReadSource("README.md");
+  const std::string guide = ReadSource("docs/recording.md");
   ASSERT_FALSE(page.empty());
   const std::string help = record::kHelpText;
   for (const std::string& name : record::LongOptionNames()) {
@@ -252,7 +254,7 @@ TEST(Options, HelpManualPageAndReadmeDescribeEveryOption) {
   }
   for (const std::string& name : record::LongOptionNames()) {
     if (name != "help" && name != "version") {
-      EXPECT_NE(readme.find("| `--" + name), std::string::npos) << name;
+      EXPECT_NE(guide.find("| `--" + name), std::string::npos) << name;
     }
   }
   // The pages carry the version that --version prints.
@@ -260,7 +262,7 @@ TEST(Options, HelpManualPageAndReadmeDescribeEveryOption) {
   const std::string number = version.substr(16, version.find('\n') - 16);
   EXPECT_EQ(version.substr(0, 16), "farewell-record ");
   EXPECT_EQ(number, FAREWELL_VERSION);
-  EXPECT_NE(readme.find("`farewell-record " + number + "`"), std::string::npos);
+  EXPECT_NE(guide.find("`farewell-record " + number + "`"), std::string::npos);
   for (const std::string path : {"man/farewell-record.1", "man/farewell.6"}) {
     EXPECT_NE(Lines(ReadSource(path)).at(0).find("\"farewell " + number + "\""), std::string::npos)
         << path;
@@ -269,8 +271,8 @@ TEST(Options, HelpManualPageAndReadmeDescribeEveryOption) {
 
 // Every event a trace can hold, from runs that between them reach each way
 // the program can go, is listed in the manual page's TRACE section and in
-// the README.
-TEST(Options, ManualPageAndReadmeListEveryTraceEvent) {
+// the recorder's guide.
+TEST(Options, ManualPageAndGuideListEveryTraceEvent) {
   std::set<std::string> names;
   std::vector<pc::MachineConfig> configs(4);
   configs[0].keys = {{Ms(3000), 0x01}, {Ms(3100), 0x81}};
@@ -285,7 +287,7 @@ TEST(Options, ManualPageAndReadmeListEveryTraceEvent) {
   }
   ASSERT_GE(names.size(), 10u);
   const std::vector<std::string> page = Lines(ReadSource("man/farewell-record.1"));
-  const std::string readme = ReadSource("README.md");
+  const std::string guide = ReadSource("docs/recording.md");
   auto section = std::find(page.begin(), page.end(), ".SH TRACE");
   ASSERT_NE(section, page.end());
   for (const std::string& name : names) {
@@ -293,9 +295,9 @@ TEST(Options, ManualPageAndReadmeListEveryTraceEvent) {
       return line == ".B " + Roff(name) || line.rfind(".BI " + Roff(name) + " ", 0) == 0;
     });
     EXPECT_TRUE(listed) << name << " is not in the manual page's TRACE section";
-    const bool in_readme = readme.find("`" + name + " ") != std::string::npos ||
-                           readme.find("`" + name + "`") != std::string::npos;
-    EXPECT_TRUE(in_readme) << name << " is not in README";
+    const bool in_guide = guide.find("`" + name + " ") != std::string::npos ||
+                          guide.find("`" + name + "`") != std::string::npos;
+    EXPECT_TRUE(in_guide) << name << " is not in docs/recording.md";
   }
 }
 

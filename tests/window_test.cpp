@@ -25,8 +25,8 @@
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/common/scale.h"
 #include "hosts/window/keys.h"
-#include "hosts/window/layout.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
 #include "show/show.h"
@@ -37,15 +37,15 @@
 
 namespace {
 
+using hostkit::Area;
+using hostkit::ComputeLayout;
+using hostkit::IndexedRows;
+using hostkit::Layout;
+using hostkit::Scaler;
 using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::RunProcess;
 using testing_support::StartXvfb;
-using window::Area;
-using window::ComputeLayout;
-using window::IndexedRows;
-using window::Layout;
-using window::Scaler;
 using window::ScanCodes;
 
 const std::string kFarewellBin = FAREWELL_BIN;
@@ -917,7 +917,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
 // the scaling blends, in neither).
 struct LitCells {
   int farewell = 0;  // row 1, columns 2-9: "Tolmerix"
-  int prompt = 0;    // row 2, columns 0-4: "C:\>" and the cursor
+  int prompt = 0;    // rows 3-4, columns 0-4: "C:\>\" (the Esc read at the prompt), the cursor
   int elsewhere = 0;
 };
 
@@ -932,7 +932,7 @@ LitCells CountLit(const pc::RgbImage& shot) {
       const double column = x * 80.0 / shot.width;
       if (row >= 1 && row < 2 && column >= 2 && column < 10)
         ++lit.farewell;
-      else if (row >= 2 && row < 3 && column < 5)
+      else if (row >= 3 && row < 5 && column < 5)
         ++lit.prompt;
       else if (row - static_cast<int>(row) > 0.05 && column - static_cast<int>(column) > 0.1)
         ++lit.elsewhere;

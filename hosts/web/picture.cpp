@@ -25,7 +25,7 @@ std::array<uint32_t, 256> Picture::Colours(const pc::Machine& machine) {
   return colours;
 }
 
-void Picture::Add(window::Area area) {
+void Picture::Add(hostkit::Area area) {
   if (area.empty())
     return;
   if (pending_.empty()) {
@@ -67,7 +67,7 @@ void Picture::Take(const pc::Machine& machine) {
   graphics_ = graphics;
 }
 
-const window::Frame& Picture::frame() {
+const hostkit::Frame& Picture::frame() {
   if (colours_due_) {
     colours_due_ = false;
     frame_.pixels.resize(static_cast<size_t>(frame_.width) * static_cast<size_t>(frame_.height));
@@ -80,10 +80,10 @@ const window::Frame& Picture::frame() {
   return frame_;
 }
 
-window::Area Picture::Present(int width, int height) {
+hostkit::Area Picture::Present(int width, int height) {
   if (width <= 0 || height <= 0 || empty())
     return {0, 0, 0, 0};
-  window::Area written{0, 0, 0, 0};
+  hostkit::Area written{0, 0, 0, 0};
   if (width != canvas_width_ || height != canvas_height_ || frame_.width != laid_width_ ||
       frame_.height != laid_height_) {
     // A new size: black all over, then the whole picture between the bars.
@@ -96,7 +96,7 @@ window::Area Picture::Present(int width, int height) {
     all_ = true;
     written = {0, 0, width, height};
   }
-  window::Area change = all_ ? window::Area{} : pending_;
+  hostkit::Area change = all_ ? hostkit::Area{} : pending_;
   if (!all_ && change.empty())
     return written;
   all_ = false;
@@ -104,10 +104,10 @@ window::Area Picture::Present(int width, int height) {
   uint32_t* origin = canvas_.data() + static_cast<size_t>(layout_.y) * static_cast<size_t>(width) +
                      static_cast<size_t>(layout_.x);
   const size_t pitch = static_cast<size_t>(width);
-  const window::Area scaled = graphics_
-                                  ? scaler_.Scale(indexed_, layout_, origin, pitch, change)
-                                  : scaler_.Scale(frame_.pixels.data(), frame_.width, frame_.height,
-                                                  layout_, origin, pitch, change);
+  const hostkit::Area scaled = graphics_
+                                   ? scaler_.Scale(indexed_, layout_, origin, pitch, change)
+                                   : scaler_.Scale(frame_.pixels.data(), frame_.width,
+                                                   frame_.height, layout_, origin, pitch, change);
   if (scaled.empty())
     return written;
   // The blends leave the alpha byte 0: the canvas is opaque.
@@ -116,8 +116,8 @@ window::Area Picture::Present(int width, int height) {
     for (int x = scaled.left; x < scaled.right; ++x)
       row[x] |= kOpaque;
   }
-  const window::Area on_canvas{layout_.x + scaled.left, layout_.y + scaled.top,
-                               layout_.x + scaled.right, layout_.y + scaled.bottom};
+  const hostkit::Area on_canvas{layout_.x + scaled.left, layout_.y + scaled.top,
+                                layout_.x + scaled.right, layout_.y + scaled.bottom};
   if (written.empty())
     return on_canvas;
   return written;

@@ -1,6 +1,6 @@
 // picture.h -- the picture the page shows: the emulated screen as the
 // monitor last took it up, scaled onto the page's canvas the way the
-// window scales it (hosts/window/layout.h), on the processor.
+// window scales it (hosts/common/scale.h), on the processor.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hosts/common/fit.h"
-#include "hosts/window/layout.h"
+#include "hosts/common/scale.h"
 #include "platform/machine.h"
 
 namespace web {
@@ -22,14 +22,14 @@ class Picture {
   // `height` pixels (red, green, blue and alpha bytes, rows one after the
   // other: canvas()). Returns the canvas's pixels that changed (empty when
   // none did): all of them after a change of size.
-  window::Area Present(int width, int height);
+  hostkit::Area Present(int width, int height);
 
   const uint8_t* canvas() const { return reinterpret_cast<const uint8_t*>(canvas_.data()); }
   const hostkit::Layout& layout() const { return layout_; }
   // The screen last taken, at its own size, in the same pixels. In mode
   // 13h they are made when asked for (tests and a look from the console
   // ask; the canvas is scaled from the indices).
-  const window::Frame& frame();
+  const hostkit::Frame& frame();
   bool empty() const { return frame_.width == 0; }
 
  private:
@@ -37,14 +37,14 @@ class Picture {
   // bytes of a canvas's image data lie in memory on every WebAssembly
   // machine (little-endian), opaque.
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
-  void Add(window::Area area);
+  void Add(hostkit::Area area);
 
-  window::Frame frame_;  // the screen's size; its colours in text mode
+  hostkit::Frame frame_;  // the screen's size; its colours in text mode
   bool graphics_ = false;
-  bool colours_due_ = false;          // mode 13h: frame_.pixels not made from indexed_
-  window::IndexedRows indexed_;       // mode 13h, as the scaler takes it
-  window::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
-  bool all_ = true;                   // all of it is to be presented
+  bool colours_due_ = false;           // mode 13h: frame_.pixels not made from indexed_
+  hostkit::IndexedRows indexed_;       // mode 13h, as the scaler takes it
+  hostkit::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
+  bool all_ = true;                    // all of it is to be presented
 
   std::vector<uint32_t> canvas_;
   int canvas_width_ = 0;
@@ -52,7 +52,7 @@ class Picture {
   int laid_width_ = 0;  // the frame size layout_ is for
   int laid_height_ = 0;
   hostkit::Layout layout_;
-  window::Scaler scaler_;
+  hostkit::Scaler scaler_;
 };
 
 }  // namespace web

@@ -200,7 +200,7 @@ EMSCRIPTEN_KEEPALIVE int farewell_run(const char* display) {
 EMSCRIPTEN_KEEPALIVE const int32_t* farewell_present(int width, int height) {
   static std::array<int32_t, 9> out;
   web::Picture& picture = web::ThePicture();
-  const window::Area changed = picture.Present(width, height);
+  const hostkit::Area changed = picture.Present(width, height);
   const hostkit::Layout& layout = picture.layout();
   out = {changed.left,
          changed.top,
@@ -218,7 +218,7 @@ EMSCRIPTEN_KEEPALIVE const int32_t* farewell_present(int width, int height) {
 // pixels are (as the canvas's), for a look from tests and the console.
 EMSCRIPTEN_KEEPALIVE const int32_t* farewell_screen() {
   static std::array<int32_t, 3> out;
-  const window::Frame& frame = web::ThePicture().frame();
+  const hostkit::Frame& frame = web::ThePicture().frame();
   out = {frame.width, frame.height,
          static_cast<int32_t>(reinterpret_cast<uintptr_t>(frame.pixels.data()))};
   return out.data();

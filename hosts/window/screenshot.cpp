@@ -1,5 +1,6 @@
 #include "hosts/window/screenshot.h"
 
+#include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,12 +9,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string_view>
 #include <vector>
 
+#include "hosts/common/fit.h"
 #include "hosts/common/png_file.h"
+#include "hosts/common/quote.h"
 #include "hosts/common/signals_blocked.h"
 
 namespace window {
@@ -165,6 +170,35 @@ std::string SaveScreenshot(const std::string& dir, std::time_t when, int width, 
   *error = dir + ": every screenshot name of this second is taken";
   ::unlink(temp.c_str());
   return "";
+}
+
+void TakeScreenshot(SDL_Window* window, int shown_width, int shown_height) {
+  std::string error;
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  // The screen last presented, as the window lays it out.
+  const hostkit::Layout layout =
+      surface != nullptr ? hostkit::ComputeLayout(surface->w, surface->h, shown_width, shown_height)
+                         : hostkit::Layout{};
+  std::vector<uint8_t> rgb;
+  if (layout.width > 0 && layout.height > 0 &&
+      (!SDL_MUSTLOCK(surface) || SDL_LockSurface(surface) == 0)) {
+    rgb.resize(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 3);
+    const uint8_t* origin = static_cast<const uint8_t*>(surface->pixels) +
+                            static_cast<size_t>(layout.y) * static_cast<size_t>(surface->pitch) +
+                            static_cast<size_t>(layout.x) * surface->format->BytesPerPixel;
+    if (SDL_ConvertPixels(layout.width, layout.height, surface->format->format, origin,
+                          surface->pitch, SDL_PIXELFORMAT_RGB24, rgb.data(), layout.width * 3) != 0)
+      rgb.clear();
+    if (SDL_MUSTLOCK(surface))
+      SDL_UnlockSurface(surface);
+  }
+  const std::string dir = PicturesDir([](const char* name) { return std::getenv(name); });
+  const std::string path =
+      SaveScreenshot(dir, std::time(nullptr), layout.width, layout.height, rgb, &error);
+  std::string line = path.empty() ? "farewell: could not save a screenshot: " + error
+                                  : "farewell: screenshot saved as " + path;
+  line = hostkit::Printable(line) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace window

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace window {
 
 // The folder screenshots go to: XDG_PICTURES_DIR from the environment, else
@@ -26,5 +28,10 @@ std::string ScreenshotName(std::time_t when, int attempt);
 // wait until it is in place. Returns its path, or "" with `error` set.
 std::string SaveScreenshot(const std::string& dir, std::time_t when, int width, int height,
                            const std::vector<uint8_t>& rgb, std::string* error);
+
+// The picture `window` shows of a screen of `shown_width` x `shown_height`
+// pixels, its 4:3 rectangle without the bars, saved in the pictures
+// folder; one line on standard error says where, or why not.
+void TakeScreenshot(SDL_Window* window, int shown_width, int shown_height);
 
 }  // namespace window

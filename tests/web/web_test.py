@@ -160,6 +160,38 @@ class WebPage(unittest.TestCase):
             time.sleep(0.05)
         return False
 
+    def open_phone(self, url):
+        """`url` on a phone held upright: 390x844 CSS pixels, three device
+        pixels to one, a touch screen and no mouse."""
+        self.browser.open("about:blank")
+        self.browser.send("Emulation.setDeviceMetricsOverride",
+                          {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        self.browser.send("Emulation.setTouchEmulationEnabled", {"enabled": True,
+                                                                 "maxTouchPoints": 1})
+        self.browser.send("Page.navigate", {"url": url})
+
+    def tap(self, x, y):
+        point = [{"x": x, "y": y}]
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+        self.browser.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    def centre(self, element_id):
+        box = self.browser.evaluate(
+            "(function(){const r=document.getElementById('%s').getBoundingClientRect();"
+            "return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;})()"
+            % element_id)
+        self.assertIsNotNone(box, "#%s is not shown" % element_id)
+        return box
+
+    def assert_picture_spans_the_width(self):
+        """The 4:3 picture is as wide as the phone, and nothing on the page
+        is wider."""
+        widths = self.browser.evaluate(
+            "(function(){const c=document.getElementById('screen');"
+            "return [farewellPage.fit().width, c.width, c.getBoundingClientRect().width,"
+            " document.documentElement.scrollWidth, innerWidth];})()")
+        self.assertEqual(widths, [1170, 1170, 390, 390, 390])
+
     def esc(self):
         self.browser.key("Escape", "Escape", 27, True)
         self.browser.key("Escape", "Escape", 27, False)
@@ -187,7 +219,8 @@ class WebPage(unittest.TestCase):
         virtual = (timing["firstOutput"][1] - timing["firstFrame"][1]) / 1000
         self.assertAlmostEqual(virtual, 12.158, delta=0.01)
         self.assertGreater(span, virtual - 0.1)
-        self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
+        # The farewell as a person reads it: its lines, no escapes.
+        self.assertEqual(self.status_text(), "Exit status 0. Standard output, 14 bytes:\n\n  Tolmerix")
         self.assert_text_screen(self.end)
         self.assertFalse(self.browser.evaluate("document.getElementById('again').hidden"))
 
@@ -201,8 +234,7 @@ class WebPage(unittest.TestCase):
         self.assertLess(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 4449)
         self.assertEqual(status, 0)
         self.assertEqual(output, FAREWELL)
-        self.assertIn("Exit status 0", self.status_text())
-        self.assertIn('14 bytes: "\\r\\n  Tolmerix\\r\\n"', self.status_text())
+        self.assertEqual(self.status_text(), "Exit status 0. Standard output, 14 bytes:\n\n  Tolmerix")
         self.assert_text_screen(self.esc_end)
 
     def test_a_tap_on_the_picture_is_esc_on_a_touch_screen(self):
@@ -217,6 +249,43 @@ class WebPage(unittest.TestCase):
         status, output = self.wait_for_end(10)
         self.assertEqual((status, output), (0, FAREWELL))
         self.assert_text_screen(self.esc_end)
+
+    def test_a_phone_goes_fullscreen_by_its_button_and_the_show_plays_on(self):
+        self.open_phone(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        # The hint says only what works on a touch screen.
+        self.assertEqual(self.status_text(),
+                         "Tap the picture: Esc · the Fullscreen button: fullscreen")
+        self.tap(*self.centre("fullscreen"))
+        self.assertTrue(self.browser.wait_for(
+            "document.fullscreenElement && document.fullscreenElement.id === 'stage'", 5),
+            "the button did not take the page fullscreen")
+        # The show goes on, fullscreen, to its end: the tap was no Esc.
+        self.assertIsNotNone(self.wait_for_screen(self.thanks, 15),
+                             "the thank-you message never showed")
+        self.assertEqual(self.browser.evaluate("farewellPage.fit().width"),
+                         self.browser.evaluate("document.getElementById('screen').width"))
+        status, output = self.wait_for_end(10)
+        self.assertEqual((status, output), (0, FAREWELL))
+        self.assertGreater(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 12000)
+        self.assert_text_screen(self.end)
+
+    def test_a_phone_held_upright_shows_the_picture_across_its_width(self):
+        self.open_phone(self.server.url())
+        self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+        self.assert_picture_spans_the_width()
+        # A double-tap on the picture is Esc, then nothing: no fullscreen.
+        x, y = self.centre("screen")
+        self.tap(x, y)
+        self.tap(x, y)
+        status, output = self.wait_for_end(10)
+        self.assertEqual((status, output), (0, FAREWELL))
+        self.assertLess(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 4449)
+        self.assertFalse(self.browser.evaluate("Boolean(document.fullscreenElement)"))
+        # The farewell's lines under the picture and both buttons leave it
+        # as wide as the phone.
+        self.assertTrue(self.wait_for_last_frame(self.esc_end, 2))
+        self.assert_picture_spans_the_width()
 
     def test_follows_the_window_size_and_the_device_pixel_ratio(self):
         self.open(self.server.url())
@@ -249,8 +318,8 @@ class WebPage(unittest.TestCase):
         status, output = self.wait_for_end(10)
         self.assertEqual(status, 1)
         self.assertEqual(output, REFUSAL)
-        self.assertIn('Exit status 1. Standard output, 35 bytes: "*** VGA Video Card not detected '
-                      '!\\r\\n"', self.status_text())
+        self.assertEqual(self.status_text(),
+                         "Exit status 1. Standard output, 35 bytes:\n*** VGA Video Card not detected !")
         self.assert_text_screen(self.refusal_end)
         # Run again: a fresh machine, refused again.
         self.browser.evaluate("document.getElementById('again').click()")
@@ -340,7 +409,7 @@ class WebPage(unittest.TestCase):
         status, output = self.wait_for_end(10)
         self.assertEqual(status, 255)
         self.assertEqual(output, b"")
-        self.assertIn("Exit status 255. Standard output, 0 bytes", self.status_text())
+        self.assertEqual(self.status_text(), "Exit status 255. Standard output, 0 bytes.")
 
     def test_single_file_opened_from_disk_plays_the_panel(self):
         self.open("file://" + os.path.join(os.path.abspath(WEB_DIR), "farewell.html"))

@@ -1,4 +1,4 @@
-#include "hosts/window/layout.h"
+#include "hosts/common/scale.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace window {
+namespace hostkit {
 
 void Scaler::MakeTaps(int in_size, int factor, int out_size, std::vector<Tap>& taps) {
   // The enlargement has in_size * factor pixels; output pixel i's centre
@@ -484,4 +484,4 @@ Area IndexedRows::Take(const uint8_t* video, const std::array<uint32_t, 256>& co
   return area;
 }
 
-}  // namespace window
+}  // namespace hostkit

@@ -1,6 +1,6 @@
-// layout.h -- where the emulated screen goes in the window, and how it is
-// scaled there. Plain C++ with no SDL in it: the web page scales the same
-// way.
+// scale.h -- how the emulated screen is scaled into a window or a page's
+// canvas. Plain C++ with no SDL in it: the window and the web page scale
+// the same way.
 #pragma once
 
 #include <array>
@@ -12,11 +12,7 @@
 
 #include "hosts/common/fit.h"
 
-namespace window {
-
-// Where the screen goes in the window: hosts/common/fit.h.
-using hostkit::ComputeLayout;
-using hostkit::Layout;
+namespace hostkit {
 
 // A rectangle of pixels: columns left to right - 1, rows top to bottom - 1.
 struct Area {
@@ -174,4 +170,4 @@ struct Frame {
   std::vector<uint32_t> pixels;
 };
 
-}  // namespace window
+}  // namespace hostkit

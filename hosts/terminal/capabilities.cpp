@@ -1,0 +1,83 @@
+// capabilities.cpp -- what the terminal can do.
+#include "hosts/terminal/capabilities.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "hosts/terminal/colours.h"
+
+namespace terminal {
+namespace {
+
+constexpr std::string_view kKeyboardQuery = "\x1B[?u";
+constexpr std::string_view kKittyGraphicsQuery = "\x1B_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1B\\";
+constexpr std::string_view kSizeQueries = "\x1B[16t\x1B[14t";
+constexpr std::string_view kAttributesQuery = "\x1B[c";
+
+ColourDepth DepthFromEnvironment() {
+  const char* colorterm = std::getenv("COLORTERM");
+  return ChooseDepth(colorterm != nullptr ? colorterm : "", ReadTerminfo(std::getenv("TERM")));
+}
+
+// tmux and screen pass neither image protocol on.
+bool InMultiplexer() {
+  const char* term = std::getenv("TERM");
+  const std::string_view kind = term != nullptr ? term : "";
+  return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
+         kind.rfind("screen", 0) == 0 || kind.rfind("tmux", 0) == 0;
+}
+
+// The Linux console prints a control string it does not know.
+bool IgnoresControlStrings() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term).rfind("linux", 0) != 0;
+}
+
+}  // namespace
+
+TerminalOptions OptionsFromEnvironment() {
+  TerminalOptions options;
+  options.depth = DepthFromEnvironment();
+  options.picture = ParsePictureSetting(std::getenv(kPictureVariable)).value_or(PictureSetting{});
+  options.multiplexer = InMultiplexer();
+  options.apc = IgnoresControlStrings();
+  return options;
+}
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
+
+std::string StartQueries(const TerminalOptions& options, bool size_known) {
+  const bool pixels =
+      options.picture.forced ? options.picture.kind != PictureKind::kBlocks : !options.multiplexer;
+  std::string queries;
+  if (pixels) {
+    const bool kitty =
+        options.picture.forced ? options.picture.kind == PictureKind::kKitty : options.apc;
+    if (kitty)
+      queries += kKittyGraphicsQuery;
+    if (!size_known)
+      queries += kSizeQueries;
+  }
+  queries += kKeyboardQuery;
+  queries += kAttributesQuery;
+  return queries;
+}
+
+void LearnCellSize(const TtySize& size, const TerminalAnswers& answers, int& width, int& height) {
+  if (size.width_px > 0 && size.height_px > 0) {
+    width = size.width_px / size.columns;
+    height = size.height_px / size.rows;
+  } else if (answers.cell_width > 0 && answers.cell_height > 0) {
+    width = answers.cell_width;
+    height = answers.cell_height;
+  } else if (answers.text_width > 0 && answers.text_height > 0) {
+    width = answers.text_width / size.columns;
+    height = answers.text_height / size.rows;
+  }
+}
+
+}  // namespace terminal

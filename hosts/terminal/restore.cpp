@@ -1,0 +1,251 @@
+// restore.cpp -- the terminal as found, and every way back to it.
+#include "hosts/terminal/restore.h"
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace terminal {
+namespace {
+
+// --- Control sequences that undo the host's.
+constexpr std::string_view kAltScreenOff = "\x1B[?1049l";
+constexpr std::string_view kCursorShow = "\x1B[?25h";
+constexpr std::string_view kClearHome = "\x1B[0m\x1B[2J\x1B[H";
+constexpr std::string_view kKittyPop = "\x1B[<u";
+// What a signal may have cut short: a sequence half-written (CAN ends it),
+// a synchronized update, colours.
+constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+// With kitty graphics also a control string (ST ends it) and a chunked
+// transmission (a last, empty chunk ends it; the terminal answers nothing).
+constexpr std::string_view kKittyCutShort = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026l\x1B[0m";
+
+// --- What a signal handler needs, set up before any handler is installed.
+// The restore sequences are held in strings of their own size, so that
+// none is ever cut short; a handler reads them only through the plain
+// pointers and lengths here, which change only while the handled signals
+// are held off (SignalsHeld).
+struct SignalState {
+  int tty = -1;
+  termios saved{};
+  const char* restore[2]{};
+  size_t restore_length[2]{};
+};
+SignalState signal_state;
+std::string restore_strings[2];
+Borrowed borrowed;
+volatile sig_atomic_t terminal_modified = 0;  // raw mode and our sequences in force
+volatile sig_atomic_t screen_state = kMainScreen;
+volatile sig_atomic_t winch_seen = 0;
+volatile sig_atomic_t interrupt_seen = 0;
+volatile sig_atomic_t resumed = 0;
+
+// Async-signal-safe. One attempt of bounded time at the restore sequence:
+// a terminal that has stopped reading cannot hold the program up. With
+// `discard_input`, input not yet read goes too: it was typed during the
+// show, and is the show's.
+void RestoreTerminalFromSignal(bool discard_input) {
+  if (!terminal_modified)
+    return;
+  const int saved_errno = errno;
+  const int state = screen_state;
+  WriteWithin(signal_state.tty, signal_state.restore[state], signal_state.restore_length[state],
+              kWriteWaitNs);
+  if (discard_input)
+    ::tcflush(signal_state.tty, TCIFLUSH);
+  ::tcsetattr(signal_state.tty, TCSANOW, &signal_state.saved);
+  terminal_modified = 0;
+  errno = saved_errno;
+}
+
+// A signal that ends the program: the terminal back as it was, then the
+// signal's own default action.
+void OnFatalSignal(int signal_number) {
+  RestoreTerminalFromSignal(true);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void OnSuspend(int /*signal_number*/);
+
+void InstallSuspendHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl+Z or a stop request: the terminal back as it was while stopped; the
+// program takes it up again on resume.
+void OnSuspend(int /*signal_number*/) {
+  const int saved_errno = errno;
+  RestoreTerminalFromSignal(false);
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);
+  // Running again.
+  InstallSuspendHandler();
+  resumed = 1;
+  errno = saved_errno;
+}
+
+void OnContinue(int /*signal_number*/) {
+  resumed = 1;
+}
+void OnInterrupt(int /*signal_number*/) {
+  interrupt_seen = 1;
+}
+void OnWinch(int /*signal_number*/) {
+  winch_seen = 1;
+}
+
+// The bytes that take the terminal off the alternate screen.
+std::string LeaveAltScreen(bool frame_cut) {
+  std::string bytes(borrowed.kitty_picture && frame_cut ? kKittyCutShort : kCutShort);
+  bytes += borrowed.remove_picture;
+  if (borrowed.kitty_keys)
+    bytes += kKittyPop;
+  bytes += kAltScreenOff;
+  return bytes;
+}
+
+// The whole way back from `state`. On the main screen no frame is ever on
+// its way: only the plain cut.
+std::string Restore(ScreenState state) {
+  std::string bytes(state == kAltScreen ? LeaveAltScreen(true) : std::string(kCutShort));
+  if (borrowed.kitty_keys)
+    bytes += kKittyPop;
+  bytes += kCursorShow;
+  return bytes;
+}
+
+bool Take(volatile sig_atomic_t& flag) {
+  if (!flag)
+    return false;
+  flag = 0;
+  return true;
+}
+
+}  // namespace
+
+void TakeUp(int fd, const termios& found) {
+  SignalsHeld held;
+  signal_state.tty = fd;
+  signal_state.saved = found;
+  signal_state.restore_length[kMainScreen] = 0;
+  signal_state.restore_length[kAltScreen] = 0;
+  borrowed = Borrowed{};
+  terminal_modified = 0;
+  screen_state = kMainScreen;
+  winch_seen = 0;
+  interrupt_seen = 0;
+  resumed = 0;
+}
+
+termios RawMode(termios mode) {
+  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+// TCSANOW: there is nothing of ours to drain yet, and a terminal that has
+// stopped reading would hold a drain up for ever.
+void ApplyRawMode() {
+  SignalsHeld held;
+  const termios raw = RawMode(signal_state.saved);
+  ::tcsetattr(signal_state.tty, TCSANOW, &raw);
+  terminal_modified = 1;
+}
+
+void SetBorrowed(Borrowed what) {
+  SignalsHeld held;
+  borrowed = std::move(what);
+  for (const ScreenState state : {kMainScreen, kAltScreen}) {
+    restore_strings[state] = Restore(state);
+    signal_state.restore[state] = restore_strings[state].data();
+    signal_state.restore_length[state] = restore_strings[state].size();
+  }
+}
+
+bool Modified() {
+  return terminal_modified != 0;
+}
+
+ScreenState Screen() {
+  return screen_state == kAltScreen ? kAltScreen : kMainScreen;
+}
+
+void SetScreen(ScreenState state) {
+  screen_state = state;
+}
+
+std::string ToTextMode(bool frame_cut) {
+  std::string bytes = LeaveAltScreen(frame_cut);
+  bytes += kCursorShow;
+  bytes += kClearHome;
+  return bytes;
+}
+
+void PutBack(Tty& tty) {
+  SignalsHeld held;
+  if (!terminal_modified)
+    return;
+  tty.DropPending();
+  tty.WriteNow(Restore(Screen()), kWriteWaitNs);
+  ::tcflush(tty.fd(), TCIFLUSH);
+  ::tcsetattr(tty.fd(), TCSANOW, &signal_state.saved);
+  terminal_modified = 0;
+}
+
+bool TakeResumed() {
+  return Take(resumed);
+}
+bool TakeWindowSize() {
+  return Take(winch_seen);
+}
+bool TakeInterrupted() {
+  return Take(interrupt_seen);
+}
+
+SignalsHeld::SignalsHeld() : SignalsBlocked(kFatalSignals, kOtherSignals) {}
+
+SignalHandlers::SignalHandlers() {
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
+  }
+  void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN, SIG_IGN};
+  static_assert(std::size(handlers) == std::size(kOtherSignals));
+  for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = handlers[i];
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kOtherSignals[i], &action, &other_[i]);
+  }
+}
+
+SignalHandlers::~SignalHandlers() {
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    ::sigaction(kFatalSignals[i], &fatal_[i], nullptr);
+  for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
+    // SIGPIPE and SIGXFSZ stay ignored, for the show's last writes.
+    if (kOtherSignals[i] != SIGPIPE && kOtherSignals[i] != SIGXFSZ)
+      ::sigaction(kOtherSignals[i], &other_[i], nullptr);
+  }
+}
+
+}  // namespace terminal

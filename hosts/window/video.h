@@ -1,0 +1,34 @@
+// video.h -- SDL's video opened on a display that shows something, the
+// window on it, and the window's fullscreen.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+namespace window {
+
+// Everything the window borrows from SDL, given back in reverse order.
+struct Sdl {
+  SDL_Window* window = nullptr;
+  bool initialised = false;
+
+  Sdl() = default;
+  Sdl(const Sdl&) = delete;
+  Sdl& operator=(const Sdl&) = delete;
+  ~Sdl() {
+    if (window != nullptr)
+      SDL_DestroyWindow(window);
+    if (initialised)
+      SDL_Quit();
+  }
+};
+
+// SDL's video on the first display server that answers (a driver the user
+// names in SDL_VIDEODRIVER is taken as it is, unless it shows nothing),
+// and the window on it, with a surface to draw on. False when none can be
+// opened; what was opened is `sdl`'s to give back.
+bool OpenWindow(Sdl& sdl);
+
+// Fullscreen on the desktop, or back to a window.
+void ToggleFullscreen(SDL_Window* window);
+
+}  // namespace window
