@@ -38,7 +38,7 @@ _farewell_record() {
     --key | --break | --fail-output)
       return
       ;;
-    --help | -h | --version | --gif-loop)
+    --help | -h | --version | --gif-loop | --stdout-redirected)
       return
       ;;
   esac
@@ -46,7 +46,7 @@ _farewell_record() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --png-4:3=
-      --trace= --gif= --gif-loop --video= --help --version' -- "$cur"))
+      --stdout-redirected --trace= --gif= --gif-loop --video= --help --version' -- "$cur"))
     __ltrim_colon_completions "$cur"
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi

@@ -182,10 +182,16 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     const RecordedRun run = Record(c.args);
     ASSERT_EQ(run.status, c.status) << name;
     ASSERT_FALSE(run.trace.empty()) << name;
-    // The program's exit, then DOS's prompt at the same moment.
-    ASSERT_GE(run.trace.size(), 2u) << name;
-    ASSERT_EQ(run.trace[run.trace.size() - 2].event, "exit") << name;
-    ASSERT_EQ(run.trace.back().event, "console") << name;
+    // The program's exit, then DOS's prompt and its line editor's echo at
+    // the same moment.
+    size_t exit = 0;
+    while (exit < run.trace.size() && run.trace[exit].event != "exit")
+      ++exit;
+    ASSERT_LT(exit + 1, run.trace.size()) << name;
+    for (size_t i = exit + 1; i < run.trace.size(); ++i) {
+      ASSERT_EQ(run.trace[i].event, "console") << name;
+      ASSERT_EQ(run.trace[i].us, run.trace[exit].us) << name;
+    }
     ASSERT_GE(run.frames.size(), c.min_frames) << name;
     const long long end_us = run.trace.back().us;
 
@@ -347,8 +353,10 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
 }
 
 // The last frame is the DOS screen: the farewell in text row 1, columns
-// 2-9, the prompt and the cursor after it in row 2, columns 0-4, light grey
-// on black; at 4:3 text row r covers rows ceil(16r * 1.2) on.
+// 2-9, the prompt after its empty row in row 3 with the Esc that cut the
+// show short read by DOS's line editor (C:\>\, columns 0-4), and the cursor
+// at the start of row 4, light grey on black; at 4:3 text row r covers rows
+// ceil(16r * 1.2) on.
 TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
   const RecordedRun run = Record({"--key", "2000:01"});
   ASSERT_EQ(run.status, 0);
@@ -357,6 +365,7 @@ TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
   auto first_row = [](int text_row) { return (text_row * 16 * kHeight + 399) / 400; };
   int farewell = 0;
   int prompt = 0;
+  int cursor = 0;
   int stray = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -367,14 +376,17 @@ TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
       const int column = x / 8;
       if (grey && y >= first_row(1) && y < first_row(2) && column >= 2 && column <= 9)
         ++farewell;
-      else if (grey && y >= first_row(2) && y < first_row(3) && column <= 4)
+      else if (grey && y >= first_row(3) && y < first_row(4) && column <= 4)
         ++prompt;
+      else if (grey && y >= first_row(4) && y < first_row(5) && column == 0)
+        ++cursor;
       else
         ++stray;
     }
   }
   EXPECT_GT(farewell, 8 * 20);
-  EXPECT_GT(prompt, 4 * 20);
+  EXPECT_GT(prompt, 5 * 20);
+  EXPECT_GT(cursor, 8);
   EXPECT_EQ(stray, 0);
 }
 

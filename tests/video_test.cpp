@@ -247,8 +247,7 @@ TEST(Video, UnknownExtensionIsRefusedAndNothingIsLeftHalfWritten) {
   ASSERT_EQ(::symlink("/dev/full", (dir + "/full.webm").c_str()), 0);
   const auto full = RunProcess({kRecorder, "--video", dir + "/full.webm"});
   EXPECT_EQ(full.status, 2);
-  EXPECT_NE(full.err.find("farewell-record: could not write the video file"), std::string::npos)
-      << full.err;
+  EXPECT_EQ(full.err, "farewell-record: " + dir + "/full.webm: No space left on device\n");
   EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
   // A run cut short by a break: the retraces until then, and the hold.
   const auto cut = RunProcess({kRecorder, "--video", dir + "/cut.mp4", "--break", "500"});

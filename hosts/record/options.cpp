@@ -36,6 +36,9 @@ const char* const kHelpText =
     "                           pixels; repeatable\n"
     "  --png-4:3=MS:FILE        the same at 4:3, 640x480, as the GIF draws it;\n"
     "                           repeatable\n"
+    "  --stdout-redirected      standard output as if redirected to a file\n"
+    "                           (FAREWELL > FILE): the lines go to standard\n"
+    "                           output alone, the DOS screen stays empty\n"
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
     "  --gif-loop               the GIF loops for ever (default: it plays once)\n"
@@ -76,6 +79,7 @@ enum OptionId : int {
   kPng4x3,
   kGifLoop,
   kVideo,
+  kStdoutRedirected,
 };
 
 constexpr option kLongOptions[] = {
@@ -85,6 +89,7 @@ constexpr option kLongOptions[] = {
     {"fail-output", required_argument, nullptr, kFailOutput},
     {"png", required_argument, nullptr, kPng},
     {"png-4:3", required_argument, nullptr, kPng4x3},
+    {"stdout-redirected", no_argument, nullptr, kStdoutRedirected},
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
     {"gif-loop", no_argument, nullptr, kGifLoop},
@@ -331,6 +336,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     if (id == kVersion) {
       options.version = true;
       return true;
+    }
+    if (id == kStdoutRedirected) {
+      options.config.stdout_on_console = false;
+      continue;
     }
     if (!TakeValue(id, optarg != nullptr ? optarg : "", options, error))
       return false;

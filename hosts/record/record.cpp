@@ -59,14 +59,15 @@ class Recorder final : public pc::Host {
   // left it.
   void Finish(const pc::Machine& machine) { Capture(machine, pc::timing::kNever); }
 
-  bool failed() const { return failed_; }
+  // The first PNG file that could not be written, or nullptr.
+  hostkit::OutputFile* failed() const { return failed_; }
 
  private:
   void Capture(const pc::Machine& machine, pc::Nanoseconds upto) {
     while (next_ < pngs_.size() && pngs_[next_].at <= upto) {
       const PngRequest& png = pngs_[next_];
-      if (!hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
-        failed_ = true;
+      if (failed_ == nullptr && !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
+        failed_ = png.file;
       ++next_;
     }
   }
@@ -75,7 +76,7 @@ class Recorder final : public pc::Host {
   GifRecording* gif_;
   const std::vector<std::unique_ptr<VideoRecording>>* videos_;
   size_t next_ = 0;
-  bool failed_ = false;
+  hostkit::OutputFile* failed_ = nullptr;
 };
 
 class FileTrace final : public pc::TraceSink {
@@ -195,17 +196,22 @@ int Run(int argc, char** argv) {
   Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr, &videos);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
-    return FileError("could not write the GIF file");
+    return FileError(gif_file->WriteError());
   recorder.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
   recorder.Finish(machine);
-  if (recorder.failed())
-    return FileError("could not write a PNG file");
+  if (hostkit::OutputFile* failed = recorder.failed())
+    return FileError(failed->WriteError());
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
-    return FileError("could not write the GIF file");
-  for (const auto& video : videos) {
-    if (!video->Finish(machine, &error))
-      return FileError(error);
+    return FileError(gif_file->WriteError());
+  for (size_t i = 0; i < videos.size(); ++i) {
+    // A write that failed is named as the other outputs' are; anything
+    // else as the encoder tells it.
+    if (!videos[i]->Finish(machine, &error)) {
+      hostkit::OutputFile& file = *video_files[i];
+      return FileError(std::ferror(file.stream()) != 0 ? file.WriteError()
+                                                       : file.path() + ": " + error);
+    }
   }
   if (!files.Commit(&error))
     return FileError(error);
