@@ -106,7 +106,8 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     format_->pb = io_;
-    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The same run makes the same file: no random identifiers, no date.
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr)
@@ -117,6 +118,7 @@ class FfmpegEncoder final : public VideoEncoder {
     codec_->time_base = {kVideoRateDenominator, kVideoRateNumerator};
     codec_->framerate = {kVideoRateNumerator, kVideoRateDenominator};
     codec_->sample_aspect_ratio = {1, 1};
+    codec_->flags |= AV_CODEC_FLAG_BITEXACT;
     // One thread: the same file every time, and no processor time spent on
     // handing work between threads.
     codec_->thread_count = 1;
