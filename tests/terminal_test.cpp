@@ -1092,7 +1092,9 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
   ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
   // The thank-you message near its brightest, once the credits have gone
   // (their first line is text row 2): lit cells on one row only, with as
-  // much room on either side.
+  // much room on either side. (A cell blends the glyphs' lit and unlit
+  // pixels: with the VGA's 8x8 glyphs the brightest cell of the message at
+  // grey 49 is about 138.)
   Grid grid;
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
@@ -1103,7 +1105,7 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
   ASSERT_TRUE(WaitFor(
       [&] {
         grid = pane.CaptureGrid();
-        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 150;
+        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 120;
       },
       20))
       << pane.Capture();
