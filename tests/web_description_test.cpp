@@ -62,8 +62,8 @@ TEST(WebDescription, SaysEachTextWhileItIsReadableAndNothingBetween) {
   ASSERT_LT(credits, changes.size()) << "the credits were never whole";
   EXPECT_LT(changes[credits].ms, 100);
   for (size_t i = 0; i < credits; ++i)
-    EXPECT_EQ(kCredits.rfind(changes[i].text, 0), 0u) << "not a start of the credits: "
-                                                      << changes[i].text;
+    EXPECT_EQ(kCredits.rfind(changes[i].text, 0), 0u)
+        << "not a start of the credits: " << changes[i].text;
   const std::vector<std::string> texts = Texts(changes);
   const std::vector<std::string> rest(texts.begin() + static_cast<long>(credits), texts.end());
   EXPECT_EQ(rest, (std::vector<std::string>{kCredits, "", "Thank You for using ZQ !", "",
