@@ -174,6 +174,10 @@ void MeasureHeadless(int rounds, Report& report) {
       {"`farewell-record --gif`, whole show (**" + Fixed(virtual_s / gif_s, 0) + "×** real time)",
        Ms(gif_s) + " CPU", "the empty C++ program", Ms(Median(empty.cpu_s)),
        Times(MedianRatio(with_gif.cpu_s, empty.cpu_s)), "—", "GIF < 1 s"});
+  report.costs.Add({"`farewell-record --gif`, 640×480, " +
+                        Fixed(static_cast<double>(gif_bytes) / 1000, 0) + " KB",
+                    Ms(gif_s) + " CPU", "the plain run, `farewell-record`", Ms(plain_s),
+                    Times(MedianRatio(with_gif.cpu_s, plain.cpu_s)), "—", "≤ 20×"});
   if (paired) {
     report.costs.Add({"`farewell-record --gif`, 640×480, " +
                           Fixed(static_cast<double>(gif_bytes) / 1000, 0) + " KB",

@@ -32,7 +32,7 @@ _farewell_record() {
     --key | --break | --fail-output)
       return
       ;;
-    --help | -h | --version)
+    --help | -h | --version | --gif-loop | --stdout-redirected)
       return
       ;;
   esac
@@ -40,7 +40,7 @@ _farewell_record() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --png-4:3=
-      --trace= --gif= --help --version' -- "$cur"))
+      --stdout-redirected --trace= --gif= --gif-loop --help --version' -- "$cur"))
     __ltrim_colon_completions "$cur"
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi

@@ -1,9 +1,11 @@
-// DOS's console: standard output on the screen, through the BIOS teletype,
-// and the command interpreter's prompt once the program has ended.
+// DOS's console: standard output on the screen, through the BIOS teletype;
+// and once the program has ended, the command interpreter's prompt and DOS's
+// line editor reading the keys left waiting in the keyboard buffer.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/trace_text.h"
@@ -23,6 +25,13 @@ constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kControlC = 0x03;
+constexpr uint8_t kEscape = 0x1B;
+
+// The columns between `column` and the next tab stop.
+int TabWidth(int column) {
+  return 8 - column % 8;
+}
 
 }  // namespace
 
@@ -45,12 +54,68 @@ void Machine::ConsoleWrite(const uint8_t* data, size_t size) {
   }
 }
 
+void Machine::ConsoleWrite(std::string_view text) {
+  ConsoleWrite(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// COMMAND.COM begins every prompt with CR LF: after a program that ended its
+// last line the prompt follows an empty row.
 void Machine::ShowPrompt() {
-  std::string prompt;
-  if (cursor_[0][1] != 0)
-    prompt = "\r\n";  // the prompt starts a line of its own
+  std::string prompt = "\r\n";
   prompt.append(kPrompt);
-  ConsoleWrite(reinterpret_cast<const uint8_t*>(prompt.data()), prompt.size());
+  ConsoleWrite(prompt);
+}
+
+// The prompt reads a line through DOS's buffered input (INT 21h AH=0Ah),
+// which takes the keys waiting in the buffer first. What it does with each:
+// a character is echoed (a control character as ^ and its letter, a tab as
+// blanks to the next stop); Backspace erases the last one; Esc cancels the
+// line, writes a backslash and goes on at the start of the next row; Ctrl+C
+// writes ^C and the prompt comes again; Enter on an empty line gives a new
+// prompt. Enter after a line that holds something hands it to the command
+// interpreter, which runs it: what the command then does is no part of the
+// show's end, so the screen is left at that moment, the keys after it
+// unread. The keys that type no character (the function and cursor keys,
+// which edit with the line of the command before) are passed over.
+void Machine::ReadWaitingKeys() {
+  std::vector<int> widths;  // the columns each character of the line took
+  for (const TypedKey& key : typed_keys_) {
+    const uint8_t c = key.character;
+    if (c == 0)
+      continue;
+    if (c == kCarriageReturn) {
+      if (!widths.empty())
+        return;
+      ConsoleWrite("\r\n");
+      ShowPrompt();
+    } else if (c == kEscape) {
+      ConsoleWrite("\\\r\n");
+      widths.clear();
+    } else if (c == kControlC) {
+      ConsoleWrite("^C\r\n");
+      ShowPrompt();
+      widths.clear();
+    } else if (c == kBackspace) {
+      if (!widths.empty()) {
+        std::string erase;
+        for (int i = 0; i < widths.back(); ++i)
+          erase += "\b \b";
+        widths.pop_back();
+        ConsoleWrite(erase);
+      }
+    } else if (c == kTab) {
+      const int width = TabWidth(cursor_[0][1]);
+      widths.push_back(width);
+      ConsoleWrite(std::string(static_cast<size_t>(width), ' '));
+    } else if (c < 0x20) {
+      widths.push_back(2);
+      const char shown[] = {'^', static_cast<char>(c + 0x40)};
+      ConsoleWrite(std::string_view(shown, 2));
+    } else {
+      widths.push_back(1);
+      ConsoleWrite(&c, 1);
+    }
+  }
 }
 
 // INT 10h AH=0Eh on page 0: CR, LF, backspace and bell are obeyed; any

@@ -42,24 +42,6 @@ void MachineIret(InterruptRegisters& /*regs*/) {}
 
 }  // namespace
 
-bool TypesIntoBuffer(uint8_t code) {
-  if (code & 0x80)
-    return false;  // a release
-  switch (code) {
-    case 0x00:  // keyboard overrun
-    case 0x1D:  // Ctrl
-    case 0x2A:  // left Shift
-    case 0x36:  // right Shift
-    case 0x38:  // Alt
-    case 0x3A:  // Caps Lock
-    case 0x45:  // Num Lock
-    case 0x46:  // Scroll Lock
-      return false;
-    default:
-      return true;
-  }
-}
-
 Machine& CurrentMachine() {
   return *current;
 }
@@ -193,8 +175,10 @@ void Machine::Service() {
     } else if (at == key_at) {
       const uint8_t code = keys_[next_key_++].code;
       reads_.keyboard_data = code;
-      if (TypesIntoBuffer(code) && type_ahead_.size() < kTypeAheadKeys) {
+      TypedKey typed;
+      if (keyboard_.Take(code, typed) && type_ahead_.size() < kTypeAheadKeys) {
         type_ahead_.push_back(code);
+        typed_keys_.push_back(typed);
       }
       EmitAt(at, "key " + Hex2(code));
     } else if (at == break_at) {
@@ -354,6 +338,7 @@ uint16_t Machine::WriteStdout(const uint8_t* data, uint16_t length) {
 void Machine::Exit(uint8_t status) {
   Emit("exit " + std::to_string(status));
   ShowPrompt();
+  ReadWaitingKeys();
   throw ProgramEnded{RunResult::End::kExit, status};
 }
 

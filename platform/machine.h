@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "platform/timing.h"
 
@@ -152,8 +153,9 @@ inline constexpr size_t kVideoWindowBytes = 65536;
 
 using Rgb6 = std::array<uint8_t, 3>;  // red, green, blue, 0..63
 
-// The BIOS keyboard buffer holds this many keys; the keyboard controller
-// holds one code, the last it was sent (port 60h).
+// The BIOS keyboard buffer holds this many keys (16 words, one always left
+// free so that a full buffer differs from an empty one); the keyboard
+// controller holds one code, the last it was sent (port 60h).
 inline constexpr size_t kTypeAheadKeys = 15;
 // Whether the BIOS types a code into its buffer: a press of a key that is
 // not a shift or lock key.
@@ -207,7 +209,12 @@ class Machine {
   // events are served without it, so a program that keeps polling the
   // keyboard is seen here at least once between any two retrace edges.
   Nanoseconds keyboard_read_at() const { return keyboard_read_at_; }
+  // The keys waiting in the BIOS keyboard buffer when the program ended
+  // (the program takes none), as their scan codes and with the characters
+  // they typed: what DOS's line editor then reads at the prompt
+  // (console.cpp).
   const std::vector<uint8_t>& type_ahead() const { return type_ahead_; }
+  const std::vector<TypedKey>& typed_keys() const { return typed_keys_; }
   // Calls of the machine's own occupant of vector 1Ch.
   int64_t machine_tick_calls() const { return machine_tick_calls_; }
   // Timer ticks handed to vector 1Ch, and those lost because an earlier one
@@ -253,7 +260,8 @@ class Machine {
   }
   uint16_t WriteStdout(const uint8_t* data, uint16_t length);
   // Ends the program; the command interpreter then puts its prompt on the
-  // console, on a line of its own, with the cursor after it.
+  // console after CR LF, and DOS's line editor reads the keys left waiting
+  // (console.cpp).
   [[noreturn]] void Exit(uint8_t status);
 
   // Routines of the machine's own, the occupants of the vectors at start.
@@ -276,7 +284,9 @@ class Machine {
   // (tabs expanded), each through the BIOS teletype, with a `console`
   // event; and the prompt after the program.
   void ConsoleWrite(const uint8_t* data, size_t size);
+  void ConsoleWrite(std::string_view text);
   void ShowPrompt();
+  void ReadWaitingKeys();
   void Teletype(uint8_t byte);
   void TeletypeLineFeed(uint8_t& row, uint8_t column);
 
@@ -313,7 +323,9 @@ class Machine {
   int64_t machine_tick_calls_ = 0;
 
   // Keyboard and breaks. The last code sent is reads_.keyboard_data.
+  BiosKeyboard keyboard_;
   std::vector<uint8_t> type_ahead_;
+  std::vector<TypedKey> typed_keys_;
   std::vector<KeyEvent> keys_;  // sorted by time; next_key_ is the next to send
   size_t next_key_ = 0;
   std::vector<Nanoseconds> breaks_;

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/palettes.h"
+#include "platform/screen.h"
 #include "show/show.h"
 #include "tests/harness.h"
 
@@ -63,13 +64,14 @@ TEST_P(DisplayCheck, AcceptsOnlyAnActiveVgaColourDisplay) {
   EXPECT_EQ(run->out.bytes, kRefusal);
   EXPECT_EQ(run->out.bytes.size(), 35u);
   // The display untouched: no mode set, no palette write, the command
-  // line still on the text screen, the refusal below it, then DOS's prompt.
+  // line still on the text screen, the refusal below it, then DOS's prompt
+  // after its CR LF, with the Esc left waiting read by its line editor.
   EXPECT_TRUE(Events(run->trace.text, "mode").empty());
   EXPECT_TRUE(Events(run->trace.text, "dac").empty());
   EXPECT_EQ(run->machine->mode(), 0x03);
   EXPECT_EQ(run->machine->dac(), pc::DefaultTextPalette());
   EXPECT_EQ(TextRows(*run->machine),
-            (std::vector<std::string>{"C:\\>FAREWELL", kRefusal.substr(0, 33), "C:\\>"}));
+            (std::vector<std::string>{"C:\\>FAREWELL", kRefusal.substr(0, 33), "", "C:\\>\\"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,8 +98,9 @@ TEST(Farewell, CompletedRunEndsInTextModeWithTheFourteenBytes) {
   const pc::Machine& m = *run->machine;
   EXPECT_EQ(m.mode(), 0x03);
   // The text screen holds what DOS wrote on it: the two lines, then the
-  // prompt, all in the mode set's light grey on black.
-  EXPECT_EQ(TextRows(m), (std::vector<std::string>{"", "  Tolmerix", "C:\\>"}));
+  // prompt after the CR LF the command interpreter writes before it, all in
+  // the mode set's light grey on black.
+  EXPECT_EQ(TextRows(m), (std::vector<std::string>{"", "  Tolmerix", "", "C:\\>"}));
   for (uint16_t cell : m.text())
     ASSERT_EQ(cell >> 8, 0x07);
   EXPECT_EQ(m.dac(), pc::DefaultTextPalette());
@@ -305,13 +308,17 @@ TEST(Determinism, TwoRunsWithTheSameInputsGiveTheSameTraceAndBytes) {
 namespace {
 
 // What DOS shows once the program has ended: the lines that reached its
-// console, written by the teletype from where the cursor stood, and the
-// prompt on the next line with the cursor after it.
-TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
+// console, written by the teletype from where the cursor stood; the prompt
+// after the CR LF the command interpreter writes before every prompt; and
+// what DOS's line editor made at the prompt of the keys left waiting in
+// the keyboard buffer, the cursor after it.
+TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePromptAndTheKeysLeftWaiting) {
   struct Case {
     const char* name;
     pc::MachineConfig config;
     std::vector<std::string> rows;
+    int cursor_row;
+    int cursor_column;
     int status;
   };
   auto config = [](pc::DisplayAnswer display, std::vector<pc::KeyEvent> keys,
@@ -325,36 +332,82 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
   };
   const pc::DisplayAnswer vga{true, 0x08, 0x00};
   const pc::DisplayAnswer mono{true, 0x07, 0x00};
-  const std::vector<std::string> farewell = {"", "  Tolmerix", "C:\\>"};
+  const std::vector<std::string> farewell = {"", "  Tolmerix", "", "C:\\>"};
+  // The Esc that cut the show short, read by the line editor: the line
+  // cancelled, a backslash, the cursor at the start of the next row.
+  const std::vector<std::string> after_esc = {"", "  Tolmerix", "", "C:\\>\\"};
   const Case cases[] = {
-      {"the end of the show", config(vga, {}), farewell, 0},
-      {"Esc held from the start", config(vga, {{0, 0x01}}), farewell, 0},
-      {"Esc in the panel's hold", config(vga, {{Ms(2000), 0x01}}), farewell, 0},
-      {"Esc in the thank-you hold", config(vga, {{Ms(10000), 0x01}}), farewell, 0},
+      {"the end of the show", config(vga, {}), farewell, 3, 4, 0},
+      {"Esc held from the start", config(vga, {{0, 0x01}}), after_esc, 4, 0, 0},
+      {"Esc in the panel's hold", config(vga, {{Ms(2000), 0x01}, {Ms(2100), 0x81}}), after_esc, 4,
+       0, 0},
+      {"Esc in the thank-you hold", config(vga, {{Ms(10000), 0x01}}), after_esc, 4, 0, 0},
+      {"a, b and c typed in the panel's hold",
+       config(vga, {{Ms(1000), 0x1E},
+                    {Ms(1050), 0x9E},
+                    {Ms(1200), 0x30},
+                    {Ms(1250), 0xB0},
+                    {Ms(1400), 0x2E},
+                    {Ms(1450), 0xAE}}),
+       {"", "  Tolmerix", "", "C:\\>abc"},
+       3,
+       7,
+       0},
+      {"keys typed in the panel's hold, then Esc",
+       config(vga, {{Ms(1000), 0x2A},  // Shift
+                    {Ms(1100), 0x23},  // H
+                    {Ms(1150), 0xAA},
+                    {Ms(1200), 0x17},  // i
+                    {Ms(2000), 0x01}}),
+       {"", "  Tolmerix", "", "C:\\>Hi\\"},
+       4,
+       0,
+       0},
       {"the refusal",
        config(mono, {}),
-       {"C:\\>FAREWELL", "*** VGA Video Card not detected !", "C:\\>"},
+       {"C:\\>FAREWELL", "*** VGA Video Card not detected !", "", "C:\\>"},
+       3,
+       4,
        1},
       {"the refusal's line failing",
        config(mono, {}, {{1, {Kind::kOsError, 28}}}),
-       {"C:\\>FAREWELL", "Runtime error 028 at CheckVga:1.", "C:\\>"},
+       {"C:\\>FAREWELL", "Runtime error 028 at CheckVga:1.", "", "C:\\>"},
+       3,
+       4,
        28},
       {"the empty line failing",
-       config(vga, {{0, 0x01}}, {{1, {Kind::kCritical, 2}}}),
-       {"Runtime error 152 at Farewell:1.", "C:\\>"},
+       config(vga, {}, {{1, {Kind::kCritical, 2}}}),
+       {"Runtime error 152 at Farewell:1.", "", "C:\\>"},
+       2,
+       4,
        152},
       {"the farewell line failing",
-       config(vga, {{0, 0x01}}, {{2, {Kind::kOsError, 32}}}),
-       {"", "Runtime error 032 at Farewell:2.", "C:\\>"},
+       config(vga, {}, {{2, {Kind::kOsError, 32}}}),
+       {"", "Runtime error 032 at Farewell:2.", "", "C:\\>"},
+       3,
+       4,
        32},
       {"the error line failing too",
-       config(vga, {{0, 0x01}}, {{2, {Kind::kOsError, 5}}, {3, {Kind::kOsError, 5}}}),
-       {"", "untime error 005 at Farewell:2.", "C:\\>"},
+       config(vga, {}, {{2, {Kind::kOsError, 5}}, {3, {Kind::kOsError, 5}}}),
+       {"", "untime error 005 at Farewell:2.", "", "C:\\>"},
+       3,
+       4,
        5},
-      // Redirected, the lines go to the file alone: the prompt comes back
-      // where the cursor stood.
-      {"the end, redirected", config(vga, {}, {}, false), {"C:\\>"}, 0},
-      {"the refusal, redirected", config(mono, {}, {}, false), {"C:\\>FAREWELL", "C:\\>"}, 1},
+      // Redirected, the lines go to the file alone: the screen stays empty
+      // and the prompt comes after DOS's CR LF from row 0.
+      {"the end, redirected", config(vga, {}, {}, false), {"", "C:\\>"}, 1, 4, 0},
+      {"Esc in the panel's hold, redirected",
+       config(vga, {{Ms(2000), 0x01}}, {}, false),
+       {"", "C:\\>\\"},
+       2,
+       0,
+       0},
+      {"the refusal, redirected",
+       config(mono, {}, {}, false),
+       {"C:\\>FAREWELL", "", "C:\\>"},
+       2,
+       4,
+       1},
   };
   for (const Case& c : cases) {
     const auto run = RunShow(c.config);
@@ -362,17 +415,26 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
     EXPECT_EQ(run->result.status, c.status) << c.name;
     EXPECT_EQ(m.mode(), 0x03) << c.name;
     EXPECT_EQ(TextRows(m), c.rows) << c.name;
-    EXPECT_EQ(m.cursor_row(), c.rows.size() - 1) << c.name;
-    EXPECT_EQ(m.cursor_column(), 4) << c.name;
-    // The trace names every byte that reached the screen, the prompt last.
+    EXPECT_EQ(m.cursor_row(), c.cursor_row) << c.name;
+    EXPECT_EQ(m.cursor_column(), c.cursor_column) << c.name;
+    // And as pixels: each cell its glyph, light grey on black, the cursor's
+    // underline in its cell.
+    EXPECT_EQ(testing_support::WrongTextPixels(pc::RenderScreen(m), c.rows, c.cursor_row,
+                                               c.cursor_column),
+              0)
+        << c.name;
+    // The trace names every byte that reached the screen: standard output's,
+    // then the prompt right after the exit, then the line editor's echo.
     std::string shown;
     for (const auto& e : Events(run->trace.text, "console"))
       shown += e.fields[0];
     const auto events = testing_support::ParseTrace(run->trace.text);
-    ASSERT_GE(events.size(), 2u) << c.name;
-    EXPECT_EQ(events[events.size() - 2].name, "exit") << c.name;
-    EXPECT_EQ(events.back().name, "console") << c.name;
-    EXPECT_EQ(events.back().fields, std::vector<std::string>{"433a5c3e"}) << c.name;
+    size_t exit = 0;
+    while (exit < events.size() && events[exit].name != "exit")
+      ++exit;
+    ASSERT_LT(exit + 1, events.size()) << c.name;
+    EXPECT_EQ(events[exit + 1].name, "console") << c.name;
+    EXPECT_EQ(events[exit + 1].fields, std::vector<std::string>{"0d0a433a5c3e"}) << c.name;
     std::string expected_hex;
     if (c.config.stdout_on_console) {
       for (const char byte : run->out.bytes) {
@@ -381,7 +443,7 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePrompt) {
         expected_hex.push_back("0123456789abcdef"[ch & 15]);
       }
     }
-    EXPECT_EQ(shown, expected_hex + "433a5c3e") << c.name;
+    EXPECT_EQ(shown.substr(0, expected_hex.size() + 12), expected_hex + "0d0a433a5c3e") << c.name;
   }
 }
 

@@ -129,12 +129,14 @@ TEST(Faults, ClosedStandardOutputIsNeverGivenToAFile) {
     EXPECT_EQ(file->find("Tolmerix"), std::string::npos);
   // The trace tells of the failed line and the status it gave.
   EXPECT_NE(trace.find(" out-failed 0d0a 9\n"), std::string::npos) << trace;
-  // Its last lines: the exit with that status, then DOS's prompt.
+  // Its last lines: the exit with that status, then DOS's prompt after its
+  // CR LF, and the Esc left waiting read at it (a backslash, CR LF).
   const size_t exit_line = trace.rfind(" exit 9\n");
   ASSERT_NE(exit_line, std::string::npos) << trace;
   const std::string after = trace.substr(exit_line + 8);
-  EXPECT_TRUE(after.ends_with(" console 433a5c3e\n") &&
-              std::count(after.begin(), after.end(), '\n') == 1)
+  EXPECT_TRUE(after.find(" console 0d0a433a5c3e\n") != std::string::npos &&
+              after.ends_with(" console 5c0d0a\n") &&
+              std::count(after.begin(), after.end(), '\n') == 2)
       << trace.substr(trace.size() - 60);
 }
 

@@ -1,22 +1,28 @@
 // farewell-record --gif: the GIF's frames and delays against the trace of
 // the same run and against ffprobe, and its pictures against the
 // recorder's PNGs.
+#include "hosts/record/gif.h"
+
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
+#include "platform/timing.h"
 #include "tests/process.h"
 
 namespace {
 
+using record::Centiseconds;
 using testing_support::MakeTempDir;
 using testing_support::RunProcess;
 
@@ -176,10 +182,16 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     const RecordedRun run = Record(c.args);
     ASSERT_EQ(run.status, c.status) << name;
     ASSERT_FALSE(run.trace.empty()) << name;
-    // The program's exit, then DOS's prompt at the same moment.
-    ASSERT_GE(run.trace.size(), 2u) << name;
-    ASSERT_EQ(run.trace[run.trace.size() - 2].event, "exit") << name;
-    ASSERT_EQ(run.trace.back().event, "console") << name;
+    // The program's exit, then DOS's prompt and its line editor's echo at
+    // the same moment.
+    size_t exit = 0;
+    while (exit < run.trace.size() && run.trace[exit].event != "exit")
+      ++exit;
+    ASSERT_LT(exit + 1, run.trace.size()) << name;
+    for (size_t i = exit + 1; i < run.trace.size(); ++i) {
+      ASSERT_EQ(run.trace[i].event, "console") << name;
+      ASSERT_EQ(run.trace[i].us, run.trace[exit].us) << name;
+    }
     ASSERT_GE(run.frames.size(), c.min_frames) << name;
     const long long end_us = run.trace.back().us;
 
@@ -341,8 +353,10 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
 }
 
 // The last frame is the DOS screen: the farewell in text row 1, columns
-// 2-9, the prompt and the cursor after it in row 2, columns 0-4, light grey
-// on black; at 4:3 text row r covers rows ceil(16r * 1.2) on.
+// 2-9, the prompt after its empty row in row 3 with the Esc that cut the
+// show short read by DOS's line editor (C:\>\, columns 0-4), and the cursor
+// at the start of row 4, light grey on black; at 4:3 text row r covers rows
+// ceil(16r * 1.2) on.
 TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
   const RecordedRun run = Record({"--key", "2000:01"});
   ASSERT_EQ(run.status, 0);
@@ -351,6 +365,7 @@ TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
   auto first_row = [](int text_row) { return (text_row * 16 * kHeight + 399) / 400; };
   int farewell = 0;
   int prompt = 0;
+  int cursor = 0;
   int stray = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
@@ -361,15 +376,208 @@ TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
       const int column = x / 8;
       if (grey && y >= first_row(1) && y < first_row(2) && column >= 2 && column <= 9)
         ++farewell;
-      else if (grey && y >= first_row(2) && y < first_row(3) && column <= 4)
+      else if (grey && y >= first_row(3) && y < first_row(4) && column <= 4)
         ++prompt;
+      else if (grey && y >= first_row(4) && y < first_row(5) && column == 0)
+        ++cursor;
       else
         ++stray;
     }
   }
   EXPECT_GT(farewell, 8 * 20);
-  EXPECT_GT(prompt, 4 * 20);
+  EXPECT_GT(prompt, 5 * 20);
+  EXPECT_GT(cursor, 8);
   EXPECT_EQ(stray, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The time of retrace k, to the nanosecond, as an MS value of the options.
+std::string RetraceMs(int64_t k) {
+  const long long ns = pc::timing::RetraceStartNs(k);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%06lld", ns / 1'000'000, ns % 1'000'000);
+  return text;
+}
+
+// Every screen the monitor shows at two retraces or more is a frame, from
+// the first of them (the last screen of mode 13h, at the end of the
+// message's fade-out, among them); a screen shown at a single retrace is
+// merged into a frame after it. Each frame between the first and the last
+// shows the screen of the retrace it begins at.
+TEST(Gif, EveryScreenShownAtTwoRetracesIsAFrameTheLastOfMode13hIncluded) {
+  const std::string dir = MakeTempDir();
+  std::vector<std::string> args = {kRecorder, "--gif", dir + "/run.gif", "--trace",
+                                   dir + "/trace.txt"};
+  // The show's retraces: 12.17 s of 14.27 ms frames.
+  constexpr int kRetraces = 853;
+  for (int k = 0; k < kRetraces; ++k)
+    args.insert(args.end(), {"--png", RetraceMs(k) + ":" + dir + "/" + std::to_string(k) + ".png"});
+  const auto r = RunProcess(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string error;
+  const std::vector<GifFrame> frames = ReadGif(dir + "/run.gif", &error);
+  ASSERT_EQ(error, "");
+  const std::vector<TraceLine> trace = ReadTrace(dir + "/trace.txt");
+  ASSERT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const TraceLine& t) { return t.event == "retrace"; }),
+            kRetraces);
+  long long text_mode_us = -1;
+  for (const TraceLine& t : trace) {
+    if (t.event == "mode" && t.rest == " 03")
+      text_mode_us = t.us;
+  }
+  ASSERT_GT(text_mode_us, 0);
+
+  std::vector<std::vector<uint8_t>> screens;
+  for (int k = 0; k < kRetraces; ++k)
+    screens.push_back(ReadPngPixels(dir + "/" + std::to_string(k) + ".png", 320, 200));
+  // The frames' pictures at the machine's pixels.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const GifFrame& f : frames)
+    pictures.push_back(ScaledBack(f.screen, 320, 200));
+
+  int kept = 0;
+  int merged = 0;
+  int last_kept = -1;
+  for (int k = 0; k < kRetraces;) {
+    int length = 1;
+    while (k + length < kRetraces &&
+           screens[static_cast<size_t>(k + length)] == screens[static_cast<size_t>(k)])
+      ++length;
+    const long long first_cs = Centiseconds(pc::timing::RetraceStartNs(k));
+    const long long last_cs = Centiseconds(pc::timing::RetraceStartNs(k + length - 1));
+    bool framed = false;
+    for (size_t i = 1; i + 1 < frames.size(); ++i) {
+      framed = framed || (frames[i].start_cs >= first_cs && frames[i].start_cs <= last_cs &&
+                          pictures[i] == screens[static_cast<size_t>(k)]);
+    }
+    if (length >= 2) {
+      EXPECT_TRUE(framed) << "the screen of retraces " << k << "-" << k + length - 1;
+      ++kept;
+      last_kept = k;
+    } else {
+      ++merged;
+    }
+    k += length;
+  }
+  EXPECT_GE(kept, 150);
+  EXPECT_GE(merged, 20);
+  // The last screen kept is mode 13h's last, shown until text mode.
+  EXPECT_LT(pc::timing::RetraceStartNs(last_kept) / 1000, text_mode_us);
+  EXPECT_GT(pc::timing::RetraceStartNs(last_kept + 1) / 1000, text_mode_us - 30'000);
+
+  for (size_t i = 1; i + 1 < frames.size(); ++i) {
+    // The retrace the frame begins at, to the centisecond.
+    int k = 0;
+    while (k < kRetraces && Centiseconds(pc::timing::RetraceStartNs(k)) < frames[i].start_cs)
+      ++k;
+    ASSERT_LT(k, kRetraces) << "frame " << i;
+    EXPECT_EQ(Centiseconds(pc::timing::RetraceStartNs(k)), frames[i].start_cs) << "frame " << i;
+    EXPECT_EQ(pictures[i], screens[static_cast<size_t>(k)]) << "frame " << i;
+  }
+}
+
+// The blocks of a GIF file as they follow one another: the application
+// extensions' names and first sub-blocks, and the number of images.
+struct GifBlocks {
+  std::vector<std::string> applications;  // name, then the first sub-block's bytes
+  int images = 0;
+  bool ended = false;
+};
+
+GifBlocks ReadBlocks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  GifBlocks blocks;
+  size_t at = 13;
+  if (bytes.size() < at || bytes.compare(0, 6, "GIF89a") != 0)
+    return blocks;
+  const auto byte = [&](size_t i) -> uint8_t {
+    return i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : 0;
+  };
+  if ((byte(10) & 0x80) != 0)
+    at += 3u << ((byte(10) & 7) + 1);
+  // Skips sub-blocks from `at` to past their terminator; the first one's
+  // bytes.
+  const auto sub_blocks = [&]() {
+    std::string first;
+    bool is_first = true;
+    while (at < bytes.size() && byte(at) != 0) {
+      if (is_first)
+        first = bytes.substr(at + 1, byte(at));
+      is_first = false;
+      at += size_t{byte(at)} + 1;
+    }
+    ++at;
+    return first;
+  };
+  while (at < bytes.size()) {
+    const uint8_t introducer = byte(at);
+    if (introducer == 0x3B) {
+      blocks.ended = at + 1 == bytes.size();
+      break;
+    }
+    if (introducer == 0x21) {
+      const uint8_t label = byte(at + 1);
+      at += 2;
+      const std::string first = sub_blocks();
+      if (label == 0xFF) {
+        // The name is the first sub-block; the data the next.
+        blocks.applications.push_back(first);
+      }
+    } else if (introducer == 0x2C) {
+      const uint8_t flags = byte(at + 9);
+      at += 10;
+      if ((flags & 0x80) != 0)
+        at += 3u << ((flags & 7) + 1);
+      ++at;  // the code size
+      sub_blocks();
+      ++blocks.images;
+    } else {
+      break;
+    }
+  }
+  return blocks;
+}
+
+// --gif-loop adds exactly one looping extension (NETSCAPE2.0, a count of 0:
+// for ever) before the first image; without it the GIF has none and plays
+// once. The pictures are the same either way.
+TEST(Gif, GifLoopAddsExactlyOneLoopingExtension) {
+  const std::string dir = MakeTempDir();
+  for (const bool loop : {false, true}) {
+    std::vector<std::string> args = {kRecorder, "--gif", dir + "/" + std::to_string(loop) + ".gif"};
+    if (loop)
+      args.push_back("--gif-loop");
+    const auto r = RunProcess(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const GifBlocks once = ReadBlocks(dir + "/0.gif");
+  const GifBlocks looping = ReadBlocks(dir + "/1.gif");
+  EXPECT_TRUE(once.ended);
+  EXPECT_TRUE(looping.ended);
+  EXPECT_EQ(once.applications.size(), 0u);
+  ASSERT_EQ(looping.applications.size(), 1u);
+  EXPECT_EQ(looping.applications[0], "NETSCAPE2.0");
+  EXPECT_GT(once.images, 150);
+  EXPECT_EQ(looping.images, once.images);
+  std::ifstream in(dir + "/1.gif", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The extension and its one data sub-block: 1, then the count 0.
+  const std::string extension = std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  EXPECT_EQ(bytes.find(extension), 13u);
+  std::string error;
+  const std::vector<GifFrame> a = ReadGif(dir + "/0.gif", &error);
+  const std::vector<GifFrame> b = ReadGif(dir + "/1.gif", &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].screen, b[i].screen) << "frame " << i;
+    EXPECT_EQ(a[i].delay_cs, b[i].delay_cs) << "frame " << i;
+  }
 }
 
 }  // namespace

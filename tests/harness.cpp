@@ -89,4 +89,32 @@ std::vector<std::string> TextRows(const pc::Machine& machine) {
   return rows;
 }
 
+int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
+                    int cursor_row, int cursor_column) {
+  constexpr int kCellWidth = 8;
+  constexpr int kCellHeight = 16;
+  if (picture.width != pc::kTextColumns * kCellWidth ||
+      picture.height != pc::kTextRows * kCellHeight)
+    return picture.width * picture.height + 1;
+  int wrong = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    const int row = y / kCellHeight;
+    const std::string text =
+        row < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row)] : "";
+    for (int x = 0; x < picture.width; ++x) {
+      const int column = x / kCellWidth;
+      const auto c = static_cast<uint8_t>(
+          column < static_cast<int>(text.size()) ? text[static_cast<size_t>(column)] : ' ');
+      const int line = y % kCellHeight;
+      bool lit = (pc::kFont8x16[c * kCellHeight + line] & (0x80 >> (x % kCellWidth))) != 0;
+      if (row == cursor_row && column == cursor_column && (line == 13 || line == 14))
+        lit = true;
+      const uint8_t* p = &picture.pixels[static_cast<size_t>((y * picture.width + x) * 3)];
+      const uint8_t level = lit ? 0xAA : 0x00;
+      wrong += p[0] != level || p[1] != level || p[2] != level;
+    }
+  }
+  return wrong;
+}
+
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/screen.h"
 
 namespace testing_support {
 
@@ -75,5 +76,13 @@ std::vector<GreyWrite> GreyWrites(const std::string& trace);
 // The characters of the text screen, a string a row, each without its
 // trailing blanks, and without the blank rows at the bottom.
 std::vector<std::string> TextRows(const pc::Machine& machine);
+
+// The pixels of a picture of the text screen, at the machine's pixels
+// (RenderScreen, --png), that differ from what the monitor shows for
+// `rows` (the characters of each row, blanks after them) in light grey on
+// black, with the cursor's underline in rows 13 and 14 of the cell at
+// (cursor_row, cursor_column). 0 when the picture is that screen.
+int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
+                    int cursor_row, int cursor_column);
 
 }  // namespace testing_support

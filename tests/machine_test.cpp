@@ -209,6 +209,131 @@ TEST(Machine, TypeAheadBufferKeepsFifteenKeys) {
   EXPECT_EQ(machine.type_ahead().back(), 0x10);
 }
 
+// The BIOS's keyboard interrupt turns the codes the keyboard sends into the
+// characters it types, with the shift state it keeps (a US keyboard).
+TEST(Machine, TypedKeysCarryTheCharactersTheBiosMakesOfThem) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> codes;
+    std::string characters;  // '\0' for a key that types none
+  };
+  const Case cases[] = {
+      {"letters, digits and punctuation", {0x1E, 0x0B, 0x33, 0x39, 0x2B, 0x29}, "a0, \\`"},
+      {"with Shift held", {0x2A, 0x1E, 0x03, 0x28, 0xAA, 0x1E}, "A@\"a"},
+      {"with the right Shift", {0x36, 0x10, 0xB6, 0x10}, "Qq"},
+      {"Caps Lock: letters only, Shift undoes it", {0x3A, 0xBA, 0x1E, 0x02, 0x2A, 0x1E}, "A1a"},
+      {"Caps Lock held repeats its press, toggles once", {0x3A, 0x3A, 0x3A, 0xBA, 0x1E}, "A"},
+      {"Ctrl with letters and Enter",
+       {0x1D, 0x2E, 0x1E, 0x1C, 0x9D, 0x2E},
+       "\x03\x01\x0a"
+       "c"},
+      {"Enter, Esc, Backspace, Tab", {0x1C, 0x01, 0x0E, 0x0F}, "\x0d\x1b\x08\x09"},
+      {"function keys and Alt type no character",
+       {0x3B, 0x38, 0x1E, 0xB8, 0x57},
+       std::string(3, '\0')},
+      {"the keypad with Num Lock, as at start", {0x47, 0x4F, 0x53, 0x4A, 0x37}, "71.-*"},
+      {"the keypad without Num Lock: cursor keys",
+       {0x45, 0xC5, 0x48, 0x4E},
+       std::string(1, '\0') + "+"},
+      {"the grey keys after E0h",
+       {0xE0, 0x48, 0xE0, 0x35, 0xE0, 0x1C},
+       std::string(1, '\0') + "/\x0d"},
+      {"the keyboard's own shift around a grey key",
+       {0xE0, 0x2A, 0xE0, 0x52, 0xE0, 0xAA, 0x1E},
+       std::string(1, '\0') + "a"},
+  };
+  for (const Case& c : cases) {
+    pc::MachineConfig config;
+    for (size_t i = 0; i < c.codes.size(); ++i)
+      config.keys.push_back({Ms(1 + static_cast<double>(i)), c.codes[i]});
+    pc::BufferSink out;
+    pc::Machine machine(config, out);
+    RunProgram(
+        machine, +[] {
+          while (pc::CurrentMachine().now() < Ms(50))
+            pc::PortIn(0x60);
+        });
+    std::string typed;
+    for (const pc::TypedKey& key : machine.typed_keys())
+      typed.push_back(static_cast<char>(key.character));
+    EXPECT_EQ(typed, c.characters) << c.name;
+    ASSERT_EQ(machine.typed_keys().size(), machine.type_ahead().size()) << c.name;
+    for (size_t i = 0; i < machine.type_ahead().size(); ++i)
+      EXPECT_EQ(machine.typed_keys()[i].code, machine.type_ahead()[i]) << c.name;
+  }
+}
+
+// At the prompt DOS's line editor reads the keys the program left waiting.
+TEST(DosConsole, LineEditorAtThePromptReadsTheKeysLeftWaiting) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> codes;  // presses, one a millisecond
+    std::vector<std::string> rows;
+    int cursor_row;
+    int cursor_column;
+  };
+  constexpr uint8_t a = 0x1E, b = 0x30, c = 0x2E, esc = 0x01, bs = 0x0E, enter = 0x1C, tab = 0x0F,
+                    ctrl = 0x1D;
+  const Case cases[] = {
+      {"characters echo", {a, b, c}, {"", "C:\\>abc"}, 1, 7},
+      {"Backspace erases the last", {a, b, bs, c}, {"", "C:\\>ac"}, 1, 6},
+      {"Backspace on an empty line does nothing", {bs, bs}, {"", "C:\\>"}, 1, 4},
+      {"Esc cancels: a backslash, then the next row", {esc}, {"", "C:\\>\\"}, 2, 0},
+      {"after Esc the line goes on below", {a, b, esc, c}, {"", "C:\\>ab\\", "c"}, 2, 1},
+      {"Backspace after Esc stays on the new line", {a, esc, bs, b}, {"", "C:\\>a\\", "b"}, 2, 1},
+      {"Enter on an empty line: a new prompt after an empty row",
+       {enter},
+       {"", "C:\\>", "", "C:\\>"},
+       3,
+       4},
+      {"Enter after an erased line is Enter on an empty one",
+       {a, bs, enter, b},
+       {"", "C:\\>", "", "C:\\>b"},
+       3,
+       5},
+      {"Enter on a line runs it: the echo stops", {a, enter, b, c}, {"", "C:\\>a"}, 1, 5},
+      {"Esc then Enter", {esc, enter}, {"", "C:\\>\\", "", "", "C:\\>"}, 4, 4},
+      {"a tab: blanks to the next stop", {tab, a}, {"", "C:\\>    a"}, 1, 9},
+      {"Backspace erases a whole tab", {a, tab, bs, b}, {"", "C:\\>ab"}, 1, 6},
+      {"a control character as ^ and its letter", {ctrl, a}, {"", "C:\\>^A"}, 1, 6},
+      {"Backspace erases both", {ctrl, a, bs}, {"", "C:\\>"}, 1, 4},
+      {"Ctrl+C: ^C and a new prompt", {a, ctrl, c}, {"", "C:\\>a^C", "", "C:\\>"}, 3, 4},
+      {"keys that type no character are passed over", {0x3B, 0xE0, 0x4D, a}, {"", "C:\\>a"}, 1, 5},
+      {"the buffer's fifteen keys and no more",
+       std::vector<uint8_t>(20, a),
+       {"", "C:\\>aaaaaaaaaaaaaaa"},
+       1,
+       19},
+  };
+  for (const Case& k : cases) {
+    pc::MachineConfig config;
+    bool ctrl_held = false;
+    double ms = 1;
+    for (const uint8_t code : k.codes) {
+      config.keys.push_back({Ms(ms++), code});
+      // Ctrl is let go after the key it goes with.
+      if (ctrl_held && code != 0xE0) {
+        config.keys.push_back({Ms(ms++), static_cast<uint8_t>(ctrl | 0x80)});
+        ctrl_held = false;
+      }
+      ctrl_held = ctrl_held || code == ctrl;
+    }
+    pc::BufferSink out;
+    pc::Machine machine(config, out);
+    RunProgram(
+        machine, +[] {
+          pc::SetMode(0x03);
+          while (pc::CurrentMachine().now() < Ms(100))
+            pc::PortIn(0x60);
+          pc::Exit(0);
+        });
+    EXPECT_EQ(testing_support::TextRows(machine), k.rows) << k.name;
+    EXPECT_EQ(machine.cursor_row(), k.cursor_row) << k.name;
+    EXPECT_EQ(machine.cursor_column(), k.cursor_column) << k.name;
+    EXPECT_EQ(out.bytes, "") << k.name << ": the echo is not the program's output";
+  }
+}
+
 void CountBreak(pc::InterruptRegisters& /*regs*/) {
   g_times.push_back(pc::CurrentMachine().now());
   pc::Exit(255);
@@ -729,16 +854,16 @@ TEST(DosConsole, ShowsOnlyWhatReachedTheDevice) {
   }
 }
 
-TEST(DosConsole, PromptComesBackOnALineOfItsOwnAfterTheExit) {
+TEST(DosConsole, PromptComesAfterTheCrLfOfTheCommandInterpreter) {
   struct Case {
     const char* name;
     std::string written;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"after a whole line", "bye\r\n", {"bye", "C:\\>"}},
+      {"after a whole line: an empty row between", "bye\r\n", {"bye", "", "C:\\>"}},
       {"after half a line", "bye", {"bye", "C:\\>"}},
-      {"after nothing", "", {"C:\\>"}},
+      {"after nothing", "", {"", "C:\\>"}},
   };
   for (const Case& c : cases) {
     pc::BufferSink out;

@@ -150,6 +150,8 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--png=100"}, "bad value '100' for --png (want MS:FILE)"},
       {{"--trace="}, "bad value '' for --trace (want a file name)"},
       {{"--gif", ""}, "bad value '' for --gif (want a file name)"},
+      {{"--gif-loop"}, "option '--gif-loop' needs --gif (there is no GIF to loop)"},
+      {{"--gif-loop=yes", "--gif=a.gif"}, "option '--gif-loop' takes no value"},
       // User input is quoted with its control characters escaped: it can
       // neither split the line nor reach the terminal as a command.
       {{"--key", "\x1b]0;TITLE\a"},

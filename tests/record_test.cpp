@@ -263,32 +263,54 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
   EXPECT_EQ(prompt.width, 640);
   EXPECT_EQ(prompt.height, 400);
-  // After the end: the DOS screen, the farewell line in row 1 and the
-  // prompt in row 2, in the VGA's 8x16 glyphs, light grey on black, and
-  // the cursor after the prompt.
+  // After the end: the DOS screen, the farewell line in row 1, the prompt
+  // in row 3 after its empty row with the Esc left waiting read by DOS's
+  // line editor (a backslash), in the VGA's 8x16 glyphs, light grey on
+  // black, and the cursor at the start of the next row.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
   ASSERT_EQ(end.width, 640);
   ASSERT_EQ(end.height, 400);
-  const std::string rows[25] = {"", "  Tolmerix", "C:\\>"};
-  int wrong = 0;
-  for (int y = 0; y < end.height; ++y) {
-    for (int x = 0; x < end.width; ++x) {
-      const int row = y / 16;
-      const int column = x / 8;
-      const uint8_t c = column < static_cast<int>(rows[row].size())
-                            ? static_cast<uint8_t>(rows[row][static_cast<size_t>(column)])
-                            : ' ';
-      bool lit = (pc::kFont8x16[c * 16 + y % 16] & (0x80 >> (x % 8))) != 0;
-      if (row == 2 && column == 4 && (y % 16 == 13 || y % 16 == 14))
-        lit = true;  // the cursor
-      const uint8_t* p = &end.pixels[static_cast<size_t>((y * end.width + x) * 3)];
-      const uint8_t level = lit ? 0xAA : 0x00;
-      wrong += p[0] != level || p[1] != level || p[2] != level;
-    }
-  }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(testing_support::WrongTextPixels(end, {"", "  Tolmerix", "", "C:\\>\\"}, 4, 0), 0);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
+}
+
+// --stdout-redirected: standard output as if redirected to a file. The lines
+// go to standard output alone; the screen stays empty in text mode, the
+// prompt in row 1 after DOS's CR LF, with the keys left waiting read at it.
+// Without it the screen is DOS's console, whatever the recorder's own
+// standard output is.
+TEST(Recorder, StdoutRedirectedLeavesTheScreenEmptyOtherwiseTheConsoleShowsTheLines) {
+  const std::string dir = MakeTempDir();
+  const std::string png = dir + "/end.png";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> rows;
+    int cursor_row;
+    int cursor_column;
+  };
+  const Case cases[] = {
+      {"redirected", {"--stdout-redirected"}, {"", "C:\\>"}, 1, 4},
+      {"redirected, Esc in the panel's hold",
+       {"--stdout-redirected", "--key", "2000:01"},
+       {"", "C:\\>\\"},
+       2,
+       0},
+      {"the console, to a pipe", {}, {"", "  Tolmerix", "", "C:\\>"}, 3, 4},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = Recorder(c.args);
+    args.insert(args.end(), {"--png", "30000:" + png});
+    const auto r = RunProcess(args);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, kFarewell) << c.name;
+    pc::RgbImage end;
+    std::string error;
+    ASSERT_TRUE(hostkit::ReadPng(png, end, &error)) << c.name << ": " << error;
+    EXPECT_EQ(testing_support::WrongTextPixels(end, c.rows, c.cursor_row, c.cursor_column), 0)
+        << c.name;
+  }
 }
 
 TEST(Recorder, TraceIsTheSameFromRunToRun) {

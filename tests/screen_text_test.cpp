@@ -143,7 +143,7 @@ TEST(ScreenText, TextModeGivesTheFarewellAndThePromptAsTheirRows) {
   EXPECT_EQ(end[0].y, 16);
   EXPECT_EQ(end[0].colour, 0x07);
   EXPECT_EQ(end[1].text, "C:\\>");
-  EXPECT_EQ(end[1].row, 2);
+  EXPECT_EQ(end[1].row, 3);  // after the empty row of DOS's CR LF
 }
 
 // A screen drawn here: glyphs at cells, in colours.

@@ -781,7 +781,8 @@ bool Grey(const Colour& c) {
   return c.set && (c.rgb >> 16 & 0xFF) == (c.rgb & 0xFF) && (c.rgb >> 8 & 0xFF) == (c.rgb & 0xFF);
 }
 
-// The cells drawn in colour: their bounding box, and whether they fill it.
+// The cells drawn in colour (half blocks, and the text drawn as characters
+// among them): their bounding box, and whether they fill it.
 struct Box {
   int left = -1, top = -1, columns = 0, rows = 0;
   bool solid = false;
@@ -796,7 +797,7 @@ Box ColouredBox(const Grid& grid) {
   for (size_t y = 0; y < grid.size(); ++y) {
     for (size_t x = 0; x < grid[y].size(); ++x) {
       const Cell& cell = grid[y][x];
-      if (!cell.bg.set || cell.text != "\xE2\x96\x80")
+      if (!cell.bg.set)
         continue;
       ++count;
       left = std::min(left, static_cast<int>(x));
@@ -1083,7 +1084,7 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"SIGXCPU", [](const Pane& p) { p.Signal(SIGXCPU); }, 128 + SIGXCPU, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScreen) {
+TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   PaneOptions options;
   options.stdout_to_file = false;  // the farewell lines on the terminal itself
   Pane pane(options);
@@ -1091,8 +1092,9 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
   Box box;
   ASSERT_TRUE(pane.WaitPanel(&box, Box{6, 0, 67, 25})) << pane.Capture();
   // The thank-you message near its brightest, once the credits have gone
-  // (their first line is text row 2): lit cells on one row only, with as
-  // much room on either side.
+  // (their first line is text row 2): lit cells on one row only, the
+  // message's characters from the cell where its first glyph stands (x 64
+  // of 320: column 13 of 67), the rest of the row as dark as the screen.
   Grid grid;
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
@@ -1123,10 +1125,11 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
       lit_rows.push_back(y - box.top);
   }
   EXPECT_EQ(lit_rows, std::vector<int>{11}) << "the message's text row, 88..95 of 200";
-  const int left_margin = first;
-  const int right_margin = box.columns - 1 - last;
-  EXPECT_LE(std::abs(left_margin - right_margin), 1) << first << ".." << last;
-  EXPECT_GE(left_margin, 11);
+  EXPECT_EQ(first, 13);
+  std::string message;
+  for (int x = first; x <= last; ++x)
+    message += grid[static_cast<size_t>(box.top + 11)][static_cast<size_t>(box.left + x)].text;
+  EXPECT_EQ(message, "Thank You for using ZQ !");
 
   ASSERT_TRUE(pane.WaitEnd(30)) << pane.Capture();
   const double seconds =
@@ -1145,6 +1148,91 @@ TEST(TerminalShow, FullRunDrawsTheCentredMessageThenTheFarewellOnTheClearedScree
   EXPECT_EQ(line2, "AFTER");
   ExpectTerminalRestored(pane);
 }
+
+// The credits and the thank-you message as tmux shows them, where the
+// half-block picture is too coarse for their glyphs: text, one character a
+// cell, from the cell where each line's first glyph stands.
+struct ReadableCase {
+  const char* name;
+  int columns, rows;
+  std::vector<int> credit_rows;  // of the pane
+  int credit_column;
+  int thanks_row;
+  int thanks_column;
+};
+
+void PrintTo(const ReadableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalReadableText : public ::testing::TestWithParam<ReadableCase> {};
+
+// Where `line` stands in a plain capture: its row and column (in
+// characters), or -1, -1.
+std::pair<int, int> Find(const std::string& capture, const std::string& line) {
+  std::istringstream lines(capture);
+  std::string text;
+  for (int row = 0; std::getline(lines, text); ++row) {
+    const size_t at = text.find(line);
+    if (at == std::string::npos)
+      continue;
+    int column = 0;  // characters before it, of one to three bytes
+    for (size_t i = 0; i < at; ++i)
+      column += (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80;
+    return {row, column};
+  }
+  return {-1, -1};
+}
+
+TEST_P(TerminalReadableText, CreditsAndThanksReadBackAsTheirLines) {
+  const ReadableCase& c = GetParam();
+  PaneOptions options;
+  options.columns = c.columns;
+  options.rows = c.rows;
+  Pane pane(options);
+  const std::vector<std::string> credits = {
+      "I'm Dorvan Halm",     "I want to send",    "a BIG thanks to", "WUM,",
+      "T\xC3\xA9vor Brunk,", "DJ Rilbar, Glimph", "and K-Vos for",   "supporting me !"};
+  std::string capture;
+  std::vector<int> rows;
+  std::vector<int> columns;
+  ASSERT_TRUE(WaitFor([&] {
+    capture = pane.PlainCapture();
+    rows.clear();
+    columns.clear();
+    for (const std::string& line : credits) {
+      const auto [row, column] = Find(capture, line);
+      rows.push_back(row);
+      columns.push_back(column);
+    }
+    return rows == c.credit_rows;
+  })) << capture;
+  EXPECT_EQ(columns, std::vector<int>(credits.size(), c.credit_column)) << capture;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        capture = pane.PlainCapture();
+        return Find(capture, "Thank You for using ZQ !").first >= 0;
+      },
+      20))
+      << capture;
+  EXPECT_EQ(Find(capture, "Thank You for using ZQ !"),
+            std::make_pair(c.thanks_row, c.thanks_column))
+      << capture;
+  EXPECT_EQ(Find(capture, "I'm").first, -1) << "the credits are gone\n" << capture;
+  ASSERT_TRUE(pane.WaitEnd(30)) << pane.Capture();
+  EXPECT_EQ(pane.Status(), 0);
+  EXPECT_EQ(pane.File("out"), kFarewell);
+  ExpectTerminalRestored(pane);
+}
+
+// 100x38: the picture 99 x 37 cells from column 0; 80x25: 67 x 25 from
+// column 6. Text row n of mode 13h goes to the cell row that holds its
+// glyphs' middle, its first glyph to the nearest cell.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalReadableText,
+    ::testing::Values(ReadableCase{"100x38", 100, 38, {3, 11, 13, 16, 19, 22, 25, 28}, 52, 16, 20},
+                      ReadableCase{"80x25", 80, 25, {2, 7, 9, 11, 13, 15, 17, 19}, 41, 11, 19}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalShow, ResizeMidShowRefitsThePicture) {
   Pane pane(PaneOptions{});

@@ -894,7 +894,7 @@ TEST_F(WindowOnXvfb, KeysAndBreaksDuringThePanel) {
 // the scaling blends, in neither).
 struct LitCells {
   int farewell = 0;  // row 1, columns 2-9: "Tolmerix"
-  int prompt = 0;    // row 2, columns 0-4: "C:\>" and the cursor
+  int prompt = 0;    // rows 3-4, columns 0-4: "C:\>\" (the Esc read at the prompt), the cursor
   int elsewhere = 0;
 };
 
@@ -909,7 +909,7 @@ LitCells CountLit(const pc::RgbImage& shot) {
       const double column = x * 80.0 / shot.width;
       if (row >= 1 && row < 2 && column >= 2 && column < 10)
         ++lit.farewell;
-      else if (row >= 2 && row < 3 && column < 5)
+      else if (row >= 3 && row < 5 && column < 5)
         ++lit.prompt;
       else if (row - static_cast<int>(row) > 0.05 && column - static_cast<int>(column) > 0.1)
         ++lit.elsewhere;

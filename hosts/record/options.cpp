@@ -35,8 +35,12 @@ const char* const kHelpText =
     "                           pixels; repeatable\n"
     "  --png-4:3=MS:FILE        the same at 4:3, 640x480, as the GIF draws it;\n"
     "                           repeatable\n"
+    "  --stdout-redirected      standard output as if redirected to a file\n"
+    "                           (FAREWELL > FILE): the lines go to standard\n"
+    "                           output alone, the DOS screen stays empty\n"
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
+    "  --gif-loop               the GIF loops for ever (default: it plays once)\n"
     "  -h, --help               print this help and exit\n"
     "      --version            print the version and exit\n"
     "\n"
@@ -69,6 +73,8 @@ enum OptionId : int {
   kGif,
   kVersion,
   kPng4x3,
+  kGifLoop,
+  kStdoutRedirected,
 };
 
 constexpr option kLongOptions[] = {
@@ -78,8 +84,10 @@ constexpr option kLongOptions[] = {
     {"fail-output", required_argument, nullptr, kFailOutput},
     {"png", required_argument, nullptr, kPng},
     {"png-4:3", required_argument, nullptr, kPng4x3},
+    {"stdout-redirected", no_argument, nullptr, kStdoutRedirected},
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
+    {"gif-loop", no_argument, nullptr, kGifLoop},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -237,6 +245,9 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
+    case kGifLoop:
+      options.gif_loop = true;
+      return true;
     case kTrace:
     case kGif:
       if (value.empty())
@@ -315,12 +326,20 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.version = true;
       return true;
     }
+    if (id == kStdoutRedirected) {
+      options.config.stdout_on_console = false;
+      continue;
+    }
     if (!TakeValue(id, optarg != nullptr ? optarg : "", options, error))
       return false;
   }
   if (optind < argc) {
     *error = "unexpected argument " + hostkit::Quote(argv[static_cast<size_t>(optind)]) +
              " (the tool takes options only)";
+    return false;
+  }
+  if (options.gif_loop && options.gif_path.empty()) {
+    *error = "option '--gif-loop' needs --gif (there is no GIF to loop)";
     return false;
   }
   return true;

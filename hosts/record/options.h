@@ -17,9 +17,10 @@ struct Options {
   // The same at 4:3, 640x480, as the GIF draws it.
   std::vector<std::pair<pc::Nanoseconds, std::string>> pngs_4x3;
   std::string trace_path;
-  std::string gif_path;  // the whole run as an animated GIF
-  bool help = false;     // --help or -h: the usage, nothing run
-  bool version = false;  // --version: the version, nothing run
+  std::string gif_path;   // the whole run as an animated GIF
+  bool gif_loop = false;  // the GIF loops for ever
+  bool help = false;      // --help or -h: the usage, nothing run
+  bool version = false;   // --version: the version, nothing run
 };
 
 // Reads the command line (without the program name). False with `error`

@@ -174,7 +174,7 @@ int Run(int argc, char** argv) {
   GifRecording gif;
   Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
-  if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine))
+  if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
     return FileError("could not write the GIF file");
   recorder.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);

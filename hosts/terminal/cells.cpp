@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <tuple>
 
+#include "hosts/common/screen_text.h"
+#include "hosts/terminal/text_layer.h"
 #include "platform/palettes.h"
 
 namespace terminal {
@@ -139,6 +142,17 @@ void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>
           Average(sum, n);
     }
   }
+}
+
+CellPainter::CellPainter(ColourDepth depth) : depth_(depth) {}
+CellPainter::~CellPainter() = default;
+
+void CellPainter::DrawTextAsCharacters(bool on) {
+  if (on == (text_ != nullptr))
+    return;
+  text_ = on ? std::make_unique<TextLayer>() : nullptr;
+  valid_ = false;
+  seen_ = false;
 }
 
 void CellPainter::Resize(int columns, int rows) {
@@ -346,12 +360,22 @@ void CellPainter::Paint(const pc::RgbImage& frame, std::string& out) {
 }
 
 void CellPainter::Paint(const IndexedScreen& screen, std::string& out) {
-  PaintCells(out, ScaleIndexed(screen));
+  if (text_ == nullptr) {
+    PaintCells(out, ScaleIndexed(screen));
+    return;
+  }
+  if (fit_.columns >= kTextAsPixelsColumns) {
+    text_->Clear();
+    PaintCells(out, ScaleIndexed(screen), text_.get());
+    return;
+  }
+  const IndexedScreen under = text_->Place(screen, fit_);
+  PaintCells(out, ScaleIndexed(under), text_.get());
 }
 
 // Sends the cells that differ from what the terminal shows, among those
 // that hold the target pixels `changed` (all of them on a fresh screen).
-void CellPainter::PaintCells(std::string& out, Rect changed) {
+void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* text) {
   const size_t cells = static_cast<size_t>(fit_.columns) * static_cast<size_t>(fit_.rows);
   const bool fresh = !valid_ || shown_.size() != cells;
   // The cells go straight after the opening bracket, which is taken back
@@ -374,6 +398,33 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
   const size_t width = static_cast<size_t>(fit_.columns);
   if (fresh)
     changed = Rect{0, 0, fit_.columns, 2 * fit_.rows};
+  const auto draw = [&](int row, int column, uint32_t fg, uint32_t bg, std::string_view glyph) {
+    drew = true;
+    const int screen_row = fit_.top + row;
+    const int screen_column = fit_.left + column;
+    if (cursor_row != screen_row || cursor_column != screen_column) {
+      body += "\x1B[";
+      AppendNumber(body, screen_row + 1);
+      body += ';';
+      AppendNumber(body, screen_column + 1);
+      body += 'H';
+    }
+    if (pen_fg != fg) {
+      AppendColour(body, true, fg);
+      pen_fg = fg;
+    }
+    if (pen_bg != bg) {
+      AppendColour(body, false, bg);
+      pen_bg = bg;
+    }
+    body += glyph;
+    cursor_row = screen_row;
+    // A cell written in the last column leaves the cursor where the
+    // terminal chooses.
+    cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
+  };
+  const uint64_t* text_cells =
+      text != nullptr && !text->cells().empty() ? text->cells().data() : nullptr;
   // Nothing outside the cells that changed can differ: the scan, and so
   // what is sent, is what a scan of every cell would give.
   for (int row = changed.top / 2; row < (changed.bottom + 1) / 2; ++row) {
@@ -381,36 +432,41 @@ void CellPainter::PaintCells(std::string& out, Rect changed) {
     const uint32_t* lower = upper + width;
     for (int column = changed.left; column < changed.right; ++column) {
       const size_t c = static_cast<size_t>(column);
+      const size_t index = static_cast<size_t>(row) * width + c;
+      // Text is drawn below, whatever changed.
+      if (text_cells != nullptr && text_cells[index] != 0)
+        continue;
       // Bit 63 marks a cell as drawn, so that black on black differs from
       // a cell never drawn.
       const uint64_t cell = uint64_t{1} << 63 | uint64_t{upper[c]} << 32 | lower[c];
-      uint64_t& shown = shown_[static_cast<size_t>(row) * width + c];
+      uint64_t& shown = shown_[index];
       if (shown == cell)
         continue;
       shown = cell;
-      drew = true;
-      const int screen_row = fit_.top + row;
-      const int screen_column = fit_.left + column;
-      if (cursor_row != screen_row || cursor_column != screen_column) {
-        body += "\x1B[";
-        AppendNumber(body, screen_row + 1);
-        body += ';';
-        AppendNumber(body, screen_column + 1);
-        body += 'H';
+      draw(row, column, upper[c], lower[c], kUpperHalfBlock);
+    }
+  }
+  // The cells that hold text, and those that held it and show the picture
+  // again.
+  if (text_cells != nullptr) {
+    for (const size_t index : text->touched()) {
+      const uint64_t t = text_cells[index];
+      const int row = static_cast<int>(index / width);
+      const int column = static_cast<int>(index % width);
+      const uint32_t upper = pixels_[static_cast<size_t>(2 * row) * width + index % width];
+      const uint32_t lower = pixels_[static_cast<size_t>(2 * row + 1) * width + index % width];
+      const uint64_t cell = uint64_t{1} << 63 | (t != 0 ? t : uint64_t{upper} << 32 | lower);
+      uint64_t& shown = shown_[index];
+      if (shown == cell)
+        continue;
+      shown = cell;
+      if (t == 0) {
+        draw(row, column, upper, lower, kUpperHalfBlock);
+        continue;
       }
-      if (pen_fg != upper[c]) {
-        AppendColour(body, true, upper[c]);
-        pen_fg = upper[c];
-      }
-      if (pen_bg != lower[c]) {
-        AppendColour(body, false, lower[c]);
-        pen_bg = lower[c];
-      }
-      body += kUpperHalfBlock;
-      cursor_row = screen_row;
-      // A cell written in the last column leaves the cursor where the
-      // terminal chooses.
-      cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
+      const char character = static_cast<char>(TextLayer::Character(t));
+      draw(row, column, TextLayer::Foreground(t), TextLayer::Background(t),
+           hostkit::Cp437ToUtf8(std::string_view(&character, 1)));
     }
   }
   if (!drew && !fresh) {

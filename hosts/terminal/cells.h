@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,12 +60,23 @@ struct IndexedScreen {
   const std::array<pc::Rgb6, 256>* dac = nullptr;
 };
 
+class TextLayer;
+
 // Keeps what the terminal shows and turns a new frame into the bytes that
 // change it: only cells whose colours changed, inside synchronized-output
 // brackets.
 class CellPainter {
  public:
-  explicit CellPainter(ColourDepth depth) : depth_(depth) {}
+  explicit CellPainter(ColourDepth depth);
+  ~CellPainter();
+  CellPainter(const CellPainter&) = delete;
+  CellPainter& operator=(const CellPainter&) = delete;
+
+  // With `on`, a picture too coarse for the 8x8 glyphs (narrower than
+  // kTextAsPixelsColumns) shows the text that video memory holds as
+  // characters (text_layer.h), when painted from video memory. Off at
+  // first: the picture alone, the same from video memory as from a frame.
+  void DrawTextAsCharacters(bool on);
 
   // A terminal of this size: the next Paint clears the screen and draws
   // every cell.
@@ -98,7 +110,9 @@ class CellPainter {
   // The screen pixels (in screen columns and rows) whose colour differs
   // from what the last ScaleIndexed saw, and takes the new screen as seen.
   Rect ChangedScreenPixels(const IndexedScreen& screen, const uint64_t (&levels)[256]);
-  void PaintCells(std::string& out, Rect changed);
+  // With `text`, its cells show its characters, and the cells it touched
+  // are drawn again.
+  void PaintCells(std::string& out, Rect changed, const TextLayer* text = nullptr);
 
   ColourDepth depth_;
   int columns_ = 0;
@@ -119,6 +133,7 @@ class CellPainter {
   std::vector<uint8_t> seen_video_;
   uint64_t seen_levels_[256] = {};
   std::vector<std::array<uint64_t, 4>> row_indexes_;
+  std::unique_ptr<TextLayer> text_;  // where text is drawn as characters
 };
 
 }  // namespace terminal

@@ -13,7 +13,9 @@ namespace {
 // The half-block cells, the picture of every terminal.
 class BlockPicture final : public Picture {
  public:
-  explicit BlockPicture(ColourDepth depth) : painter_(depth) {}
+  explicit BlockPicture(ColourDepth depth) : painter_(depth) {
+    painter_.DrawTextAsCharacters(true);
+  }
   void Resize(int columns, int rows, int /*cell_width*/, int /*cell_height*/) override {
     painter_.Resize(columns, rows);
   }
