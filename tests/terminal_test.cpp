@@ -1353,7 +1353,8 @@ struct FakeOptions {
   int rows = 25;
   int width_px = 0;  // the pixel size the terminal's size reports (TIOCGWINSZ)
   int height_px = 0;
-  std::vector<std::string> env;  // set for the program, after the defaults
+  std::vector<std::string> env;   // set for the program, after the defaults
+  std::vector<std::string> args;  // farewell's options
   // How the terminal reads what the program writes: as fast as it comes,
   // at most this many bytes a second (a slow link), or not at all (a
   // terminal that has stopped reading).
@@ -1413,7 +1414,11 @@ class FakeTerminal {
       ::setenv("COLORTERM", "truecolor", 1);
       for (const std::string& variable : options.env)
         ::putenv(const_cast<char*>(variable.c_str()));
-      ::execl(kFarewellBin.c_str(), kFarewellBin.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(kFarewellBin.c_str())};
+      for (const std::string& arg : options.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
   }
@@ -2083,6 +2088,7 @@ struct FallbackCase {
   std::vector<std::string> env;
   bool pixel_size;  // the terminal's size gives its pixels
   PictureKind expected;
+  std::vector<std::string> args = {};  // farewell's options
 };
 
 void PrintTo(const FallbackCase& c, std::ostream* os) {
@@ -2095,6 +2101,7 @@ TEST_P(TerminalPictureFallback, HalfBlocksWhereverUnsureAndWhatIsForced) {
   const FallbackCase& c = GetParam();
   const std::string dir = MakeTempDir();
   FakeOptions options = PixelTerminal(c.kind, dir, c.env);
+  options.args = c.args;
   if (!c.pixel_size)
     options.width_px = options.height_px = 0;
   FakeTerminal tty(options);
@@ -2149,7 +2156,20 @@ INSTANTIATE_TEST_SUITE_P(
                      kSilent,
                      {"FAREWELL_TERMINAL_PICTURE=kitty", "TMUX=/tmp/tmux-0/default,1,0"},
                      true,
-                     PictureKind::kKitty}),
+                     PictureKind::kKitty},
+        // farewell's options win over the variables.
+        FallbackCase{"options_win_over_the_variables",
+                     kSixel,
+                     {"FAREWELL_TERMINAL_PICTURE=blocks", "FAREWELL_DISPLAY=window"},
+                     true,
+                     PictureKind::kKitty,
+                     {"--terminal", "--picture=kitty"}},
+        FallbackCase{"option_forces_blocks",
+                     kKitty,
+                     {},
+                     true,
+                     PictureKind::kBlocks,
+                     {"--picture", "blocks"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalPictureSetting, AValueThatNamesNoPictureIsRefused) {
