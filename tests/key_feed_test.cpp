@@ -176,8 +176,8 @@ TEST(WindowKeys, AQuickTapsReleaseIsHeldBackSoAFastEscIsSeen) {
   ASSERT_FALSE(run.sent.empty());
   EXPECT_EQ(run.sent[0], (Sent{100000, "01"}));
   EXPECT_LT(run.ended_ms, 1000) << "the hold missed the Esc";
-  const WindowRun held = RunWithWindowKeys({{100, SDL_SCANCODE_A, true},
-                                            {100, SDL_SCANCODE_A, false}});
+  const WindowRun held =
+      RunWithWindowKeys({{100, SDL_SCANCODE_A, true}, {100, SDL_SCANCODE_A, false}});
   ASSERT_EQ(held.sent.size(), 2u);
   EXPECT_EQ(held.sent[0], (Sent{100000, "1e"}));
   EXPECT_EQ(held.sent[1].code, "9e");
