@@ -1216,6 +1216,8 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   // (their first line is text row 2): lit cells on one row only, the
   // message's characters from the cell where its first glyph stands (x 64
   // of 320: column 13 of 67), the rest of the row as dark as the screen.
+  // (A cell blends the glyphs' lit and unlit pixels: with the VGA's 8x8
+  // glyphs the brightest cell of the message at grey 49 is about 138.)
   Grid grid;
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
@@ -1226,7 +1228,7 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   ASSERT_TRUE(WaitFor(
       [&] {
         grid = pane.CaptureGrid();
-        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 150;
+        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 120;
       },
       20))
       << pane.Capture();
