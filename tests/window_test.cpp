@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -460,19 +461,47 @@ TEST(FarewellWithoutDisplay, SaysWhenTheWindowHostCannotBeLoaded) {
       r.err.rfind("farewell: no window: the window host farewell-window.so is neither in ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find(" nor beside the program" + advice), std::string::npos) << r.err;
+  const std::string module = dir + "/farewell-window.so";
+  const std::string start = "farewell: no window: the window host " + module;
   // One that is no shared object.
   {
-    std::ofstream module(dir + "/farewell-window.so");
-    module << "not a module\n";
+    std::ofstream text(module);
+    text << "not a module\n";
   }
   r = RunProcess(argv);
   EXPECT_EQ(r.out, kRefusal);
   EXPECT_EQ(r.status, 1);
-  const std::string start =
-      "farewell: no window: the window host " + dir + "/farewell-window.so could not be loaded: ";
-  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, start + " is not a shared library" + advice);
+  // One that cannot be read.
+  ::chmod(module.c_str(), 0);
+  if (::access(module.c_str(), R_OK) != 0) {  // root reads it anyway
+    r = RunProcess(argv);
+    EXPECT_EQ(r.err.rfind(start + " could not be loaded: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  ::unlink(module.c_str());
+  // The real module, built for another machine: the loader calls that "No
+  // such file or directory"; the program says what it is.
+  {
+    const std::string real =
+        kFarewellBin.substr(0, kFarewellBin.rfind('/') + 1) + "farewell-window.so";
+    std::ifstream from(real, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 20u);
+    const bool on_arm64 = bytes[18] == '\xB7';
+    bytes[18] = on_arm64 ? '\x3E' : '\xB7';  // e_machine: x86-64 or ARM64
+    bytes[19] = '\0';
+    std::ofstream to(module, std::ios::binary);
+    to << bytes;
+  }
+  r = RunProcess(argv);
+  EXPECT_EQ(r.out, kRefusal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind(start + " is built for ", 0), 0u) << r.err;
+#if defined(__x86_64__)
+  EXPECT_EQ(r.err, start + " is built for ARM64, not for x86-64 as this program is" + advice);
+#endif
 }
 
 // ---------------------------------------------------------------------------
