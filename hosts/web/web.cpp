@@ -138,18 +138,23 @@ class WebHost final : public pc::Host {
     return keys_.SendDue(machine) || handed;
   }
 
+  // By the rule of taps and repeats of hostkit::KeyFeed. The keyboard
+  // repeats every key held down but Pause (Ctrl+Break with Ctrl).
   void Key(pc::Machine& machine, std::string_view code, bool pressed, bool ctrl) {
+    const int number = KeyNumber(code);
+    const bool pause_held = code == kPause && pressed && keys_.down(number);
     if (ctrl && code == kPause) {
       // Ctrl+Break: the keyboard's own sequence on the press (nothing on
       // the release), then the break.
       static const std::vector<uint8_t> kBreakCodes = {0xE0, 0x46, 0xE0, 0xC6};
-      if (keys_.Key(machine, KeyNumber(code), pressed, pressed ? kBreakCodes : NoCodes()) &&
-          pressed)
+      if (keys_.Key(machine, number, pressed, pressed && !pause_held ? kBreakCodes : NoCodes()) ==
+          hostkit::KeyFeed::Move::kPress)
         machine.SendBreak();
       return;
     }
-    if (keys_.Key(machine, KeyNumber(code), pressed, ScanCodes(code, pressed)) && pressed && ctrl &&
-        code == "KeyC")
+    if (keys_.Key(machine, number, pressed, pause_held ? NoCodes() : ScanCodes(code, pressed)) ==
+            hostkit::KeyFeed::Move::kPress &&
+        ctrl && code == "KeyC")
       machine.SendBreak();
   }
 
