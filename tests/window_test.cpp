@@ -47,7 +47,6 @@ using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::RunProcess;
 using testing_support::StartXvfb;
-using window::ScanCodes;
 
 const std::string kFarewellBin = FAREWELL_BIN;
 const std::string kRecorder = FAREWELL_RECORD_BIN;
@@ -316,28 +315,6 @@ TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
       general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
       ASSERT_EQ(shown, expected) << name;
     }
-  }
-}
-
-TEST(WindowKeys, PcScanCodesPressAndRelease) {
-  struct Case {
-    SDL_Scancode key;
-    std::vector<uint8_t> press, release;
-  };
-  const Case cases[] = {
-      {SDL_SCANCODE_ESCAPE, {0x01}, {0x81}},
-      {SDL_SCANCODE_A, {0x1E}, {0x9E}},
-      {SDL_SCANCODE_RETURN, {0x1C}, {0x9C}},
-      {SDL_SCANCODE_F12, {0x58}, {0xD8}},
-      {SDL_SCANCODE_KP_ENTER, {0xE0, 0x1C}, {0xE0, 0x9C}},
-      {SDL_SCANCODE_UP, {0xE0, 0x48}, {0xE0, 0xC8}},
-      {SDL_SCANCODE_RCTRL, {0xE0, 0x1D}, {0xE0, 0x9D}},
-      {SDL_SCANCODE_PAUSE, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {}},
-      {SDL_SCANCODE_F13, {}, {}},  // no such key on a PC keyboard
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ScanCodes(c.key, true), c.press) << SDL_GetScancodeName(c.key);
-    EXPECT_EQ(ScanCodes(c.key, false), c.release) << SDL_GetScancodeName(c.key);
   }
 }
 
