@@ -1216,6 +1216,8 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   // (their first line is text row 2): lit cells on one row only, the
   // message's characters from the cell where its first glyph stands (x 64
   // of 320: column 13 of 67), the rest of the row as dark as the screen.
+  // (A cell blends the glyphs' lit and unlit pixels: with the VGA's 8x8
+  // glyphs the brightest cell of the message at grey 49 is about 138.)
   Grid grid;
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
@@ -1226,7 +1228,7 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   ASSERT_TRUE(WaitFor(
       [&] {
         grid = pane.CaptureGrid();
-        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 150;
+        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 120;
       },
       20))
       << pane.Capture();
@@ -1481,6 +1483,7 @@ struct FakeOptions {
   // terminal that has stopped reading).
   long bytes_per_second = 0;
   bool stalled = false;
+  std::string program = kFarewellBin;  // the program run
 };
 
 class FakeTerminal {
@@ -1535,7 +1538,7 @@ class FakeTerminal {
       ::setenv("COLORTERM", "truecolor", 1);
       for (const std::string& variable : options.env)
         ::putenv(const_cast<char*>(variable.c_str()));
-      std::vector<char*> argv{const_cast<char*>(kFarewellBin.c_str())};
+      std::vector<char*> argv{const_cast<char*>(options.program.c_str())};
       for (const std::string& arg : options.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -1761,6 +1764,34 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
                                            TerminalKind{"legacy", true, false},
                                            TerminalKind{"answers_nothing", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// On a desktop (a display named) whose window host cannot be loaded, the
+// show plays in the terminal after one line on standard error that says
+// why there is no window.
+TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.program = dir + "/farewell";
+  RunProcess({"/bin/cp", kFarewellBin, options.program});
+  {
+    std::ofstream module(dir + "/farewell-window.so");
+    module << "not a module\n";
+  }
+  options.out_path = dir + "/out";
+  options.env = {"FAREWELL_DISPLAY=", "DISPLAY=:1999"};
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return shown.find("\x1B[?1049h") != std::string::npos;
+  })) << tty.shown();
+  const std::string line = "farewell: no window: the window host " + dir +
+                           "/farewell-window.so is not a shared library\r\n";
+  EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
+  EXPECT_EQ(Count(tty.shown(), "farewell: "), 1u);
+  tty.Send("\x1B");
+  EXPECT_EQ(tty.Wait(), std::optional<int>(0));
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
 
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();
