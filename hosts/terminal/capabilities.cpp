@@ -15,11 +15,6 @@ constexpr std::string_view kKittyGraphicsQuery = "\x1B_Gi=31,s=1,v=1,a=q,t=d,f=2
 constexpr std::string_view kSizeQueries = "\x1B[16t\x1B[14t";
 constexpr std::string_view kAttributesQuery = "\x1B[c";
 
-ColourDepth DepthFromEnvironment() {
-  const char* colorterm = std::getenv("COLORTERM");
-  return ChooseDepth(colorterm != nullptr ? colorterm : "", ReadTerminfo(std::getenv("TERM")));
-}
-
 // tmux and screen pass neither image protocol on.
 bool InMultiplexer() {
   const char* term = std::getenv("TERM");
@@ -38,7 +33,11 @@ bool IgnoresControlStrings() {
 
 TerminalOptions OptionsFromEnvironment(const char* picture) {
   TerminalOptions options;
-  options.depth = DepthFromEnvironment();
+  const char* colorterm = std::getenv("COLORTERM");
+  const auto entry = ReadTerminfo(std::getenv("TERM"));
+  options.depth = ChooseDepth(colorterm != nullptr ? colorterm : "", entry);
+  // A kind the database does not know is taken to do none of it.
+  options.cells = entry ? entry->cells : CellAbilities{};
   options.picture = ParsePictureSetting(picture).value_or(PictureSetting{});
   options.multiplexer = InMultiplexer();
   options.apc = IgnoresControlStrings();

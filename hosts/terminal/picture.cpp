@@ -14,7 +14,7 @@ namespace {
 // The half-block cells, the picture of every terminal.
 class BlockPicture final : public Picture {
  public:
-  explicit BlockPicture(ColourDepth depth) : painter_(depth) {
+  BlockPicture(ColourDepth depth, CellAbilities cells) : painter_(depth, cells) {
     painter_.DrawTextAsCharacters(true);
   }
   void Resize(int columns, int rows, int /*cell_width*/, int /*cell_height*/) override {
@@ -146,7 +146,7 @@ void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
     Encode(screen, out);
 }
 
-std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth) {
+std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth, CellAbilities cells) {
   switch (kind) {
     case PictureKind::kSixel:
       return std::make_unique<SixelPicture>();
@@ -155,7 +155,7 @@ std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth) {
     case PictureKind::kBlocks:
       break;
   }
-  return std::make_unique<BlockPicture>(depth);
+  return std::make_unique<BlockPicture>(depth, cells);
 }
 
 }  // namespace terminal

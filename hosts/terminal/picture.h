@@ -124,6 +124,7 @@ class PixelPicture : public Picture {
   uint64_t seen_entries_[4] = {};
 };
 
-std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth);
+// The half-blocks use `cells`, what the terminal's kind can do for them.
+std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth, CellAbilities cells = {});
 
 }  // namespace terminal

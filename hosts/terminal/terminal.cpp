@@ -91,7 +91,7 @@ class TerminalHost final : public pc::Host {
       cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
       cell_height_ = kAssumedCellHeight;
     }
-    picture_ = MakePicture(kind_, options_.depth);
+    picture_ = MakePicture(kind_, options_.depth, options_.cells);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
       tty_.WriteNow(kKittyPush, kWriteWaitNs);
