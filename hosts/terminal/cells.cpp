@@ -28,6 +28,25 @@ constexpr uint32_t kStandardColours[16] = {
     0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
     0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
+// The Linux console's default palette, the VGA's.
+constexpr uint32_t kConsoleColours[16] = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+
+// The greys among the 16 colours, darkest first, with their numbers.
+struct Greys {
+  int count;
+  int level[4];
+  uint8_t number[4];
+};
+constexpr Greys kXtermGreys = {4, {0x00, 0x7F, 0xE5, 0xFF}, {0, 8, 7, 15}};
+constexpr Greys kConsoleGreys = {4, {0x00, 0x55, 0xAA, 0xFF}, {0, 8, 7, 15}};
+constexpr Greys kConsoleBackgroundGreys = {2, {0x00, 0xAA}, {0, 7}};
+
+// The thresholds of an ordered dither: 0-15, each once in every 4x4 block,
+// neighbours far apart.
+constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
 int NearestCubeIndex(int v) {
   int best = 0;
   for (int i = 1; i < 6; ++i) {
@@ -98,11 +117,14 @@ uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
-  uint8_t best = 0;
+namespace {
+
+uint8_t NearestOf(const uint32_t (&colours)[16], int count, uint8_t red, uint8_t green,
+                  uint8_t blue) {
+  int best = 0;
   int best_distance = INT32_MAX;
-  for (uint8_t i = 0; i < 16; ++i) {
-    const uint32_t c = kStandardColours[i];
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = colours[i];
     const int d = Distance(red, green, blue, static_cast<int>(c >> 16),
                            static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF));
     if (d < best_distance) {
@@ -110,7 +132,54 @@ uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
       best_distance = d;
     }
   }
-  return best;
+  return static_cast<uint8_t>(best);
+}
+
+}  // namespace
+
+uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
+  return NearestOf(kStandardColours, 16, red, green, blue);
+}
+
+namespace {
+
+// The nearest colour number of a 16-colour depth, undithered (for text).
+uint8_t NearestNumber(ColourDepth depth, uint32_t rgb, bool foreground) {
+  const auto r = static_cast<uint8_t>(rgb >> 16);
+  const auto g = static_cast<uint8_t>(rgb >> 8);
+  const auto b = static_cast<uint8_t>(rgb);
+  if (depth == ColourDepth::kConsole16)
+    return NearestOf(kConsoleColours, foreground ? 16 : 8, r, g, b);
+  return Nearest16(r, g, b);
+}
+
+}  // namespace
+
+uint8_t Dither16(ColourDepth depth, uint32_t rgb, int x, int y, bool foreground) {
+  const auto r = static_cast<uint8_t>(rgb >> 16);
+  const auto g = static_cast<uint8_t>(rgb >> 8);
+  const auto b = static_cast<uint8_t>(rgb);
+  const bool console = depth == ColourDepth::kConsole16;
+  if (r != g || g != b) {
+    if (!console)
+      return Nearest16(r, g, b);
+    return NearestOf(kConsoleColours, foreground ? 16 : 8, r, g, b);
+  }
+  const Greys& greys = !console     ? kXtermGreys
+                       : foreground ? kConsoleGreys
+                                    : kConsoleBackgroundGreys;
+  const int v = r;
+  int i = 0;  // level[i] <= v <= level[i + 1]
+  while (i + 1 < greys.count && v > greys.level[i + 1])
+    ++i;
+  if (i + 1 == greys.count)
+    return greys.number[i];
+  // The upper of the two where (v - low) / (high - low) passes the
+  // threshold (t + 1/2) / 16.
+  const int low = greys.level[i];
+  const int high = greys.level[i + 1];
+  const int t = kBayer4[y & 3][x & 3];
+  return greys.number[32 * (v - low) > (2 * t + 1) * (high - low) ? i + 1 : i];
 }
 
 void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels) {
@@ -332,9 +401,18 @@ void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) 
   const uint8_t g = static_cast<uint8_t>(rgb >> 8);
   const uint8_t b = static_cast<uint8_t>(rgb);
   if (depth_ == ColourDepth::k16) {
-    const int n = Nearest16(r, g, b);
+    // Already a colour number (Dither16).
+    const int n = static_cast<int>(rgb);
     out += "\x1B[";
     AppendNumber(out, (foreground ? 30 : 40) + (n < 8 ? n : 60 + n - 8));
+    out += 'm';
+    return;
+  }
+  if (depth_ == ColourDepth::kConsole16) {
+    // The console's intensity stays until it is set again.
+    const int n = static_cast<int>(rgb);
+    out += foreground ? (n < 8 ? "\x1B[22;3" : "\x1B[1;3") : "\x1B[4";
+    AppendNumber(out, n & 7);
     out += 'm';
     return;
   }
@@ -423,6 +501,12 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
     // terminal chooses.
     cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
   };
+  // The colours a picture pixel is sent as: with 16 colours, its colour
+  // number, dithered.
+  const bool sixteen = depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16;
+  const auto colour = [&](uint32_t rgb, int x, int y, bool foreground) {
+    return sixteen ? uint32_t{Dither16(depth_, rgb, x, y, foreground)} : rgb;
+  };
   const uint64_t* text_cells =
       text != nullptr && !text->cells().empty() ? text->cells().data() : nullptr;
   // Nothing outside the cells that changed can differ: the scan, and so
@@ -436,14 +520,16 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
       // Text is drawn below, whatever changed.
       if (text_cells != nullptr && text_cells[index] != 0)
         continue;
+      const uint32_t up = colour(upper[c], column, 2 * row, true);
+      const uint32_t low = colour(lower[c], column, 2 * row + 1, false);
       // Bit 63 marks a cell as drawn, so that black on black differs from
       // a cell never drawn.
-      const uint64_t cell = uint64_t{1} << 63 | uint64_t{upper[c]} << 32 | lower[c];
+      const uint64_t cell = uint64_t{1} << 63 | uint64_t{up} << 32 | low;
       uint64_t& shown = shown_[index];
       if (shown == cell)
         continue;
       shown = cell;
-      draw(row, column, upper[c], lower[c], kUpperHalfBlock);
+      draw(row, column, up, low, kUpperHalfBlock);
     }
   }
   // The cells that hold text, and those that held it and show the picture
@@ -453,8 +539,11 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
       const uint64_t t = text_cells[index];
       const int row = static_cast<int>(index / width);
       const int column = static_cast<int>(index % width);
-      const uint32_t upper = pixels_[static_cast<size_t>(2 * row) * width + index % width];
-      const uint32_t lower = pixels_[static_cast<size_t>(2 * row + 1) * width + index % width];
+      const uint32_t upper = colour(pixels_[static_cast<size_t>(2 * row) * width + index % width],
+                                    column, 2 * row, true);
+      const uint32_t lower =
+          colour(pixels_[static_cast<size_t>(2 * row + 1) * width + index % width], column,
+                 2 * row + 1, false);
       const uint64_t cell = uint64_t{1} << 63 | (t != 0 ? t : uint64_t{upper} << 32 | lower);
       uint64_t& shown = shown_[index];
       if (shown == cell)
@@ -465,8 +554,13 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
         continue;
       }
       const char character = static_cast<char>(TextLayer::Character(t));
-      draw(row, column, TextLayer::Foreground(t), TextLayer::Background(t),
-           hostkit::Cp437ToUtf8(std::string_view(&character, 1)));
+      uint32_t fg = TextLayer::Foreground(t);
+      uint32_t bg = TextLayer::Background(t);
+      if (sixteen) {
+        fg = NearestNumber(depth_, fg, true);
+        bg = NearestNumber(depth_, bg, false);
+      }
+      draw(row, column, fg, bg, hostkit::Cp437ToUtf8(std::string_view(&character, 1)));
     }
   }
   if (!drew && !fresh) {
