@@ -17,7 +17,8 @@ set(expected
     share/doc/farewell/README.md
     share/applications/farewell.desktop
     share/metainfo/io.github.farewell.metainfo.xml
-    share/bash-completion/completions/farewell-record)
+    share/bash-completion/completions/farewell-record
+    share/bash-completion/completions/farewell)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/farewell.png)
 endforeach()

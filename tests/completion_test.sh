@@ -7,6 +7,7 @@
 #
 # The options offered are those that farewell-record --help lists.
 set -uo pipefail
+here=$(dirname "$(realpath "$0")")
 completion=$1
 recorder=$(realpath "$2")
 helpers=/usr/share/bash-completion/bash_completion
@@ -28,43 +29,9 @@ cd "$work" || exit 1
 touch run.gif run.txt panel.png
 mkdir shots
 
-failures=0
-# check "LINE" "EXPECTED": what completing at the end of LINE offers, sorted
-# and joined by spaces.
-check() {
-  local line=$1 expected=$2
-  COMP_LINE=$line
-  COMP_POINT=${#line}
-  COMP_WORDS=()
-  local word="" c i
-  for ((i = 0; i < ${#line}; i++)); do
-    c=${line:i:1}
-    if [ "$c" = " " ]; then
-      [ -n "$word" ] && COMP_WORDS+=("$word")
-      word=""
-    elif [[ $COMP_WORDBREAKS == *"$c"* ]]; then
-      [ -n "$word" ] && COMP_WORDS+=("$word")
-      COMP_WORDS+=("$c")
-      word=""
-    else
-      word+=$c
-    fi
-  done
-  # The word being completed, empty after a blank.
-  COMP_WORDS+=("$word")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _farewell_record farewell-record "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
-  got=${got% }
-  if [ "$got" != "$expected" ]; then
-    echo "FAIL: '$line' offered '$got', expected '$expected'"
-    failures=$((failures + 1))
-  else
-    echo "ok: '$line' -> '$got'"
-  fi
-}
+complete_function=_farewell_record
+# shellcheck disable=SC1091
+source "$here/completion_check.sh"
 
 # Every option the help lists, with '=' after those that take a value.
 options=$("$recorder" --help | grep -oE '^ +(-h, )?--[a-z0-9:-]+=?' | sed 's/^ *//; s/^-h, //' |

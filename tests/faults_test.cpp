@@ -169,11 +169,11 @@ TEST(Faults, ClosedStandardInputOrErrorIsNeverGivenToAFile) {
         {c.closed[0] ? -1 : devnull, out[1], c.closed[2] ? -1 : devnull});
     ::close(out[1]);
     ::close(devnull);
-    // Its files are opened before the run, so both there means it is past
+    // Its files are opened before the run, so both open means it is past
     // opening them.
     bool opened = false;
     for (int i = 0; i < 3000 && !opened; ++i) {  // 30 s at most
-      opened = ListDir(dir).size() == 2;
+      opened = testing_support::DescriptorsIn(pid, dir) == 2;
       if (!opened)
         ::poll(nullptr, 0, 10);
     }

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -37,6 +40,8 @@ using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
+using testing_support::StartChild;
+using testing_support::WaitChild;
 
 const std::string kRecorderBin = FAREWELL_RECORD_BIN;
 const std::string kFarewell = "\r\n  Tolmerix\r\n";
@@ -215,6 +220,23 @@ TEST_F(OutputPaths, SpecialFilesAndStandardOutputAreWrittenDirectly) {
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   EXPECT_TRUE(S_ISCHR(null.st_mode));
   EXPECT_EQ(null.st_size, 0);
+}
+
+// An output that cannot be written says which file and the OS's reason,
+// whichever kind of output it is.
+TEST_F(OutputPaths, AFailedWriteNamesTheFileAndTheReason) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--gif", "/dev/full"},
+      {"--png", "10:/dev/full"},
+      {"--png-4:3", "10:/dev/full"},
+      {"--trace", "/dev/full"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const auto r = Record(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "farewell-record: /dev/full: No space left on device\n");
+  }
 }
 
 TEST_F(OutputPaths, FifoGetsTheTraceAndStaysAFifo) {
@@ -432,6 +454,214 @@ TEST_F(OutputPaths, OneFileNamedForTwoOutputsIsRefused) {
     EXPECT_EQ(ReadFile(dir_ + "/file"), "old\n");
     for (const char* name : {"file", "link", "hard"})
       ::unlink((dir_ + "/" + name).c_str());
+  }
+}
+
+// A file written in place on a file system with too little room for the
+// new output: the room is asked for before the old output is touched, so
+// the file stays whole, and the run says which file and why. Once there
+// is room, the same run writes it.
+TEST_F(OutputPaths, FullDiskLeavesAFileWrittenInPlaceWhole) {
+  // The GIF of the whole show, to know how much room it takes.
+  const auto gif = [](const std::string& path) { return RunProcess({recorder_, "--gif", path}); };
+  const auto reference = gif(dir_ + "/reference.gif");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const size_t gif_size = ReadFile(dir_ + "/reference.gif").size();
+  ASSERT_GT(gif_size, 64u * 1024);
+  const std::string small = dir_ + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  const std::string size = "size=" + std::to_string(gif_size * 3) + ",mode=0755";
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+  // The old output, a quarter of the new one, with a second hard link.
+  const std::string old(gif_size / 4, 'o');
+  WriteFile(small + "/t.gif", old, 0644);
+  ASSERT_EQ(::link((small + "/t.gif").c_str(), (small + "/other").c_str()), 0);
+  // Filler, until only half of what the new output adds is left.
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(small.c_str(), &fs), 0);
+  const size_t free_bytes = static_cast<size_t>(fs.f_bavail) * static_cast<size_t>(fs.f_bsize);
+  const size_t wanted_free = (gif_size - old.size()) / 2;
+  ASSERT_GT(free_bytes, wanted_free);
+  WriteFile(small + "/filler", std::string(free_bytes - wanted_free, 'f'), 0644);
+
+  const auto full = gif(small + "/t.gif");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "farewell-record: " + small + "/t.gif: No space left on device\n");
+  EXPECT_EQ(ReadFile(small + "/t.gif") == old, true) << ReadFile(small + "/t.gif").size();
+  EXPECT_EQ(Lstat(small + "/other").st_nlink, 2u);
+  EXPECT_EQ(ListDir(small), (std::vector<std::string>{"filler", "other", "t.gif"}));
+
+  ::unlink((small + "/filler").c_str());
+  const auto roomy = gif(small + "/t.gif");
+  EXPECT_EQ(roomy.status, 0) << roomy.err;
+  EXPECT_EQ(ReadFile(small + "/other") == ReadFile(dir_ + "/reference.gif"), true);
+  EXPECT_EQ(Lstat(small + "/other").st_nlink, 2u);
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// Whether a lock that `pid` is waiting for shows in /proc/locks.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    const std::vector<std::string> words = Words(line);
+    // "N: -> FLOCK ADVISORY WRITE PID ..."
+    if (words.size() > 5 && words[1] == "->" && words[5] == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
+
+// A file written in place is locked (flock) for the write: a run that
+// finds another program writing it waits for that one to finish, and its
+// own output is then the whole file.
+TEST_F(OutputPaths, TwoWritersOfAFileWrittenInPlaceTakeTurns) {
+  const std::string file = dir_ + "/t";
+  WriteFile(file, "old\n", 0644);
+  ASSERT_EQ(::link(file.c_str(), (dir_ + "/other").c_str()), 0);
+  const Descriptor writer{::open(file.c_str(), O_WRONLY | O_CLOEXEC)};
+  ASSERT_GE(writer.fd, 0);
+  ASSERT_EQ(::flock(writer.fd, LOCK_EX), 0);
+  const Descriptor null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+  const pid_t pid =
+      StartChild({recorder_, "--key", "0:01", "--trace", file}, {null.fd, null.fd, null.fd});
+  bool waiting = false;
+  for (int i = 0; i < 3000 && !waiting; ++i) {  // 30 s at most
+    waiting = WaitsForALock(pid);
+    if (!waiting)
+      ::usleep(10'000);
+  }
+  EXPECT_TRUE(waiting) << "the recorder never waited for the lock";
+  // The other writer's output, longer than the trace, while the recorder
+  // waits.
+  const std::string mine(trace_.size() * 2, 'm');
+  EXPECT_EQ(::ftruncate(writer.fd, 0), 0);
+  EXPECT_EQ(::pwrite(writer.fd, mine.data(), mine.size(), 0), static_cast<ssize_t>(mine.size()));
+  ::flock(writer.fd, LOCK_UN);
+  EXPECT_EQ(WaitChild(pid, 30), 0);
+  EXPECT_EQ(ReadFile(file) == trace_, true) << ReadFile(file).size();
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"other", "t"}));
+}
+
+// A recorder held halfway through the run: its trace goes to a FIFO whose
+// pipe holds one page, which the test does not read until it lets go.
+class HeldRun {
+ public:
+  HeldRun(const std::string& fifo, std::vector<std::string> args) {
+    if (::mkfifo(fifo.c_str(), 0644) != 0)
+      return;
+    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(reader_, F_SETPIPE_SZ, 4096);
+    null_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    args.push_back("--trace");
+    args.push_back(fifo);
+    pid_ = StartChild(args, {null_, null_, null_});
+  }
+  ~HeldRun() {
+    if (pid_ > 0)
+      ::kill(pid_, SIGKILL);
+    Wait(1);
+    if (reader_ >= 0)
+      ::close(reader_);
+    if (null_ >= 0)
+      ::close(null_);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Waits until the recorder has `files` files open in `dir` and has
+  // filled the pipe.
+  bool Held(const std::string& dir, int files) {
+    for (int i = 0; i < 3000; ++i) {  // 30 s at most
+      int queued = 0;
+      if (testing_support::DescriptorsIn(pid_, dir) == files &&
+          ::ioctl(reader_, FIONREAD, &queued) == 0 && queued >= 4096)
+        return true;
+      ::usleep(10'000);
+    }
+    return false;
+  }
+  // Reads the trace to its end, and waits for the recorder's status.
+  int LetGo() {
+    ::fcntl(reader_, F_SETFL, ::fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
+    testing_support::ReadAll(reader_);
+    reader_ = -1;
+    return Wait(30);
+  }
+  int Kill() {
+    ::kill(pid_, SIGKILL);
+    return Wait(30);
+  }
+
+ private:
+  int Wait(double seconds) {
+    if (pid_ <= 0)
+      return -1;
+    const int status = WaitChild(pid_, seconds);
+    pid_ = -1;
+    return status;
+  }
+  int reader_ = -1;
+  int null_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The whole show (so that its trace fills the pipe), with a new PNG, a PNG
+// over an old file and a GIF in `dir`.
+std::vector<std::string> ThreeFilesIn(const std::string& recorder, const std::string& dir) {
+  return {recorder, "--png",         "10:" + dir + "/a.png", "--png", "20:" + dir + "/old.png",
+          "--gif",  dir + "/run.gif"};
+}
+
+// A run killed (SIGKILL: nothing can clean up) while its outputs are being
+// made leaves no file behind: they have no name until they are put in
+// place.
+TEST_F(OutputPaths, KilledRunLeavesNoTemporaryFile) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  WriteFile(sub + "/old.png", "old\n", 0644);
+  HeldRun run(dir_ + "/fifo", ThreeFilesIn(recorder_, sub));
+  ASSERT_TRUE(run.Held(sub, 3));
+  EXPECT_EQ(run.Kill(), 128 + SIGKILL);
+  EXPECT_EQ(ListDir(sub), std::vector<std::string>{"old.png"});
+  EXPECT_EQ(ReadFile(sub + "/old.png"), "old\n");
+}
+
+// The directory the outputs go to, moved away during the run: they go
+// where it now is, and no temporary file stays in it.
+TEST_F(OutputPaths, DirectoryMovedAwayDuringTheRunGetsItsFilesAndNoTemporary) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  WriteFile(sub + "/old.png", "old\n", 0644);
+  HeldRun run(dir_ + "/fifo", ThreeFilesIn(recorder_, sub));
+  ASSERT_TRUE(run.Held(sub, 3));
+  ASSERT_EQ(::rename(sub.c_str(), (dir_ + "/moved").c_str()), 0);
+  EXPECT_EQ(run.LetGo(), 0);
+  EXPECT_EQ(ListDir(dir_ + "/moved"), (std::vector<std::string>{"a.png", "old.png", "run.gif"}));
+  EXPECT_EQ(ReadFile(dir_ + "/moved/old.png").rfind("\x89PNG", 0), 0u);
+  EXPECT_EQ(ReadFile(dir_ + "/moved/run.gif").rfind("GIF89a", 0), 0u);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"fifo", "moved"}));
+}
+
+// A SIGTERM that comes while the files are being renamed into place waits
+// until every one of them is: then it ends the run, as it would have, and
+// no file is left old beside a new one.
+TEST_F(OutputPaths, SignalDuringTheRenamesEndsTheRunOnlyOnceEveryFileIsInPlace) {
+  for (const char* signal_at : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("SIGTERM at rename ") + signal_at);
+    for (const char* name : {"a", "b", "c"})
+      WriteFile(dir_ + "/" + name, "old\n", 0644);
+    const auto r = RunProcess({recorder_, "--key", "0:01", "--png", "10:" + dir_ + "/a", "--png",
+                               "20:" + dir_ + "/b", "--trace", dir_ + "/c"},
+                              testing_support::StdoutTo::kPipe,
+                              {std::string("LD_PRELOAD=") + FAREWELL_RENAME_SIGNAL_SHIM,
+                               std::string("FAREWELL_TEST_SIGNAL_AT_RENAME=") + signal_at,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/a").rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(ReadFile(dir_ + "/b").rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(ReadFile(dir_ + "/c") == trace_, true);
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"a", "b", "c"}));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -272,6 +273,18 @@ std::string DescriptorTarget(pid_t pid, int fd) {
   char target[4096];
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+int DescriptorsIn(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  int count = 0;
+  for (const std::string& fd : ListDir(fds)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(dir + "/"))
+      ++count;
+  }
+  return count;
 }
 
 int DescriptorAccessMode(pid_t pid, int fd) {

@@ -69,6 +69,9 @@ std::string ReadFile(const std::string& path);
 // O_RDWR; -1 when there is none).
 std::string DescriptorTarget(pid_t pid, int fd);
 int DescriptorAccessMode(pid_t pid, int fd);
+// How many of a process's descriptors are open on files in `dir` (named
+// or not yet named), not counting `dir` itself.
+int DescriptorsIn(pid_t pid, const std::string& dir);
 
 // A fresh empty directory under the test's temporary directory.
 std::string MakeTempDir();

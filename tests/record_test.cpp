@@ -376,12 +376,11 @@ TEST(Recorder, SignalThatEndsTheRunLeavesNoFileBehind) {
   // Wait until it is blocked with its temporary files open.
   bool files_open = false;
   for (int i = 0; i < 500 && !files_open; ++i) {
-    files_open = ListDir(dir).size() == 2;
+    files_open = testing_support::DescriptorsIn(pid, dir) == 2;
     if (!files_open)
       ::usleep(10'000);
   }
   EXPECT_TRUE(files_open);
-  ::usleep(50'000);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -416,14 +415,14 @@ TEST(Recorder, SignalLeavesNoFileBehindHoweverManyFiles) {
       ::setrlimit(RLIMIT_CORE, &no_core);
     });
     ::close(out[1]);
-    // Every file is there once it is tracked, all of them before the run.
+    // Every file is open once it is tracked, all of them before the run.
     bool opened = false;
     for (int i = 0; i < 3000 && !opened; ++i) {  // 30 s at most
-      opened = ListDir(dir).size() == kPngs + 2;
+      opened = testing_support::DescriptorsIn(pid, dir) == kPngs + 2;
       if (!opened)
         ::poll(nullptr, 0, 10);
     }
-    EXPECT_TRUE(opened) << ListDir(dir).size();
+    EXPECT_TRUE(opened) << testing_support::DescriptorsIn(pid, dir);
     ::kill(pid, sig);
     EXPECT_EQ(testing_support::WaitChild(pid, 30), 128 + sig);
     ::close(out[0]);

@@ -64,6 +64,21 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The cells half-block frames draw: each half block and space written,
+// and the n of each repeat (CSI n b) and erase of n cells (CSI n X).
+size_t CellsDrawn(const std::string& shown) {
+  size_t n = Count(shown, kUpperHalf) + Count(shown, " ");
+  for (size_t at = shown.find("\x1B["); at != std::string::npos; at = shown.find("\x1B[", at + 2)) {
+    size_t end = at + 2;
+    size_t count = 0;
+    while (end < shown.size() && shown[end] >= '0' && shown[end] <= '9')
+      count = std::min<size_t>(count * 10 + static_cast<size_t>(shown[end++] - '0'), 1'000'000);
+    if (end < shown.size() && end > at + 2 && (shown[end] == 'b' || shown[end] == 'X'))
+      n += count;
+  }
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Fitting the picture.
 
@@ -162,15 +177,15 @@ TEST(TerminalColours, DepthFromColortermThenTerminfo) {
     ColourDepth expected;
   };
   const Case cases[] = {
-      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false}, ColourDepth::kTrue},
+      {"COLORTERM=truecolor", "truecolor", TerminfoColours{8, false, {}}, ColourDepth::kTrue},
       {"COLORTERM=24bit", "24bit", std::nullopt, ColourDepth::kTrue},
-      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false}, ColourDepth::k16},
-      {"direct colours by RGB", "", TerminfoColours{256, true}, ColourDepth::kTrue},
-      {"direct colours by count", "", TerminfoColours{1 << 24, false}, ColourDepth::kTrue},
-      {"256 colours", "", TerminfoColours{256, false}, ColourDepth::k256},
-      {"88 colours", "", TerminfoColours{88, false}, ColourDepth::k16},
-      {"8 colours", "", TerminfoColours{8, false}, ColourDepth::k16},
-      {"no colours", "", TerminfoColours{-1, false}, ColourDepth::k16},
+      {"another COLORTERM is no promise", "yes", TerminfoColours{8, false, {}}, ColourDepth::k16},
+      {"direct colours by RGB", "", TerminfoColours{256, true, {}}, ColourDepth::kTrue},
+      {"direct colours by count", "", TerminfoColours{1 << 24, false, {}}, ColourDepth::kTrue},
+      {"256 colours", "", TerminfoColours{256, false, {}}, ColourDepth::k256},
+      {"88 colours", "", TerminfoColours{88, false, {}}, ColourDepth::k16},
+      {"8 colours", "", TerminfoColours{8, false, {}}, ColourDepth::k16},
+      {"no colours", "", TerminfoColours{-1, false, {}}, ColourDepth::k16},
       {"an unknown kind", "", std::nullopt, ColourDepth::k256},
   };
   for (const Case& c : cases)
@@ -181,14 +196,22 @@ TEST(TerminalColours, TerminfoEntriesOfTheSystem) {
   struct Case {
     const char* term;
     int colours;
+    terminal::CellAbilities cells;  // bce, ech, rep
   };
-  const Case cases[] = {
-      {"xterm", 8}, {"xterm-256color", 256}, {"tmux-256color", 256}, {"linux", 8}, {"vt100", -1}};
+  const Case cases[] = {{"xterm", 8, {true, true, true}},
+                        {"xterm-256color", 256, {true, true, true}},
+                        {"tmux-256color", 256, {false, false, false}},
+                        {"xterm-kitty", 256, {false, true, true}},
+                        {"linux", 8, {true, true, false}},
+                        {"vt100", -1, {false, false, false}}};
   for (const Case& c : cases) {
     const auto entry = terminal::ReadTerminfo(c.term);
     ASSERT_TRUE(entry.has_value()) << c.term;
     EXPECT_EQ(entry->colours, c.colours) << c.term;
     EXPECT_FALSE(entry->direct) << c.term;
+    EXPECT_EQ(entry->cells.erase_in_colour, c.cells.erase_in_colour) << c.term;
+    EXPECT_EQ(entry->cells.erase_characters, c.cells.erase_characters) << c.term;
+    EXPECT_EQ(entry->cells.repeat, c.cells.repeat) << c.term;
   }
   EXPECT_FALSE(terminal::ReadTerminfo("no-such-terminal-kind").has_value());
   EXPECT_FALSE(terminal::ReadTerminfo("").has_value());
@@ -241,9 +264,11 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Paint(frame, out);
   EXPECT_EQ(out.rfind("\x1B[?2026h", 0), 0u) << "inside synchronized output";
   EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
-  EXPECT_EQ(Count(out, kUpperHalf), 64u * 24u);
-  EXPECT_NE(out.find("\x1B[38;2;0;0;0m"), std::string::npos);
+  // A cell of one colour is a space on that colour.
+  EXPECT_EQ(Count(out, kUpperHalf), 0u);
+  EXPECT_EQ(Count(out, " "), 64u * 24u);
   EXPECT_NE(out.find("\x1B[48;2;0;0;0m"), std::string::npos);
+  EXPECT_EQ(out.find("\x1B[38;"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 8), "\x1B[?2026l");
 
   out.clear();
@@ -256,7 +281,7 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Paint(frame, out);
   EXPECT_EQ(Count(out, kUpperHalf), 1u);
   EXPECT_NE(out.find("\x1B[2;11H"), std::string::npos) << "row 2, column 8 + 2 + 1";
-  EXPECT_NE(out.find("\x1B[48;2;255;255;255m"), std::string::npos);
+  EXPECT_NE(out.find("\x1B[38;2;0;0;0;48;2;255;255;255m"), std::string::npos);
   EXPECT_EQ(out.find("\x1B[2J"), std::string::npos);
 
   // A new size starts afresh.
@@ -264,7 +289,8 @@ TEST(TerminalCells, FirstPaintClearsAndDrawsEveryCellThenOnlyChanges) {
   painter.Resize(100, 30);
   painter.Paint(frame, out);
   EXPECT_NE(out.find("\x1B[2J"), std::string::npos);
-  EXPECT_EQ(Count(out, kUpperHalf), 80u * 30u);
+  EXPECT_GT(Count(out, kUpperHalf), 0u);
+  EXPECT_EQ(Count(out, kUpperHalf) + Count(out, " "), 80u * 30u);
 }
 
 TEST(TerminalCells, EachDepthSendsItsOwnColours) {
@@ -274,18 +300,23 @@ TEST(TerminalCells, EachDepthSendsItsOwnColours) {
     const char* foreground;
     const char* background;
   };
+  // The foreground is set with a black background (a cell whose lower
+  // half is black), the background alone for the cells of one colour.
   const Case cases[] = {
-      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0m", "\x1B[48;2;255;0;0m"},
-      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196m", "\x1B[48;5;196m"},
-      {ColourDepth::k16, 255, 0, 0, "\x1B[91m", "\x1B[101m"},
-      {ColourDepth::k16, 205, 0, 0, "\x1B[31m", "\x1B[41m"},
-      {ColourDepth::k16, 128, 128, 128, "\x1B[90m", "\x1B[100m"},
+      {ColourDepth::kTrue, 255, 0, 0, "\x1B[38;2;255;0;0;48;2;0;0;0m", "\x1B[48;2;255;0;0m"},
+      {ColourDepth::k256, 255, 0, 0, "\x1B[38;5;196;48;5;16m", "\x1B[48;5;196m"},
+      {ColourDepth::k16, 255, 0, 0, "\x1B[91;40m", "\x1B[101m"},
+      {ColourDepth::k16, 205, 0, 0, "\x1B[31;40m", "\x1B[41m"},
+      {ColourDepth::k16, 128, 128, 128, "\x1B[90;40m", "\x1B[100m"},
   };
   for (const Case& c : cases) {
     CellPainter painter(c.depth);
     painter.Resize(80, 24);
     std::string out;
-    painter.Paint(Frame(c.r, c.g, c.b), out);
+    // At 80x24, pixel row 23 (row 11's lower half) covers frame rows 95..99.
+    pc::RgbImage frame = Frame(c.r, c.g, c.b);
+    FillRect(frame, 0, 95, pc::kScreenWidth, 100, 0);
+    painter.Paint(frame, out);
     EXPECT_NE(out.find(c.foreground), std::string::npos) << c.foreground + 1;
     EXPECT_NE(out.find(c.background), std::string::npos) << c.background + 1;
     if (c.depth != ColourDepth::kTrue) {
@@ -360,10 +391,9 @@ TEST(TerminalCells, PaintingFromVideoMemorySendsWhatTheRenderedFrameSends) {
         EXPECT_EQ(got, expected) << name << ", step " << step;
         if (step == 4) {
           EXPECT_EQ(got, "x") << name << ": nothing changed, nothing appended";
-        } else if (size.columns > 1 && (depth != ColourDepth::k16 || size.columns >= 80)) {
-          // (On a few cells, 16 colours may show a change as the same
-          // colour numbers: nothing is sent for it.)
-          EXPECT_GT(Count(got, kUpperHalf), 0u) << name << ", step " << step;
+        } else if (size.columns > 1 && (step == 0 || depth == ColourDepth::kTrue)) {
+          // (Fewer colours may show a small change as none at all.)
+          EXPECT_GT(Count(got, kUpperHalf) + Count(got, " "), 0u) << name << ", step " << step;
         }
       }
     }
@@ -773,6 +803,13 @@ Grid ParseCapture(const std::string& capture) {
   return grid;
 }
 
+// The colour of a cell's upper half, or of its character: the
+// foreground, but for a space (a cell of one colour), which shows only its
+// background.
+const Colour& Ink(const Cell& cell) {
+  return cell.text == " " ? cell.bg : cell.fg;
+}
+
 int Brightness(const Colour& c) {
   if (!c.set)
     return 0;
@@ -799,6 +836,7 @@ Box ColouredBox(const Grid& grid) {
   for (size_t y = 0; y < grid.size(); ++y) {
     for (size_t x = 0; x < grid[y].size(); ++x) {
       const Cell& cell = grid[y][x];
+      // A half block, or a space (a cell of one colour, written or erased).
       if (!cell.bg.set)
         continue;
       ++count;
@@ -829,6 +867,12 @@ struct PaneOptions {
   bool stdout_to_file = true;
   const char* term = nullptr;  // TERM, when not tmux's own
 };
+
+// tmux keeps the cells an erase coloured (where the program's TERM says
+// its terminal erases in the background colour) but leaves them out of
+// capture-pane; a client attached from a second tmux server draws them,
+// and that server's capture has them. Panes whose TERM is not tmux's own
+// are read through such a viewer.
 
 // A tmux server of the test's own with one pane, where a bash script with
 // job control runs farewell between two `stty -a`, then prints AFTER and
@@ -862,10 +906,20 @@ class Pane {
            << "echo $st > status.tmp && mv status.tmp status\n"
            << "exec sleep 600\n";
     script.close();
+    // No status line, so that a client of the pane's size sees it all.
     Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(options.columns), "-y",
-          std::to_string(options.rows), "bash --norc --noprofile " + dir_ + "/run.sh"});
+          std::to_string(options.rows), "bash --norc --noprofile " + dir_ + "/run.sh", ";", "set",
+          "-g", "status", "off"});
+    if (options.term != nullptr && !options.dumb) {
+      Viewer({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(options.columns), "-y",
+              std::to_string(options.rows),
+              "TERM=tmux-256color exec /usr/bin/tmux -S " + dir_ + "/tmux.sock attach", ";", "set",
+              "-g", "status", "off"});
+    }
   }
   ~Pane() {
+    if (options_.term != nullptr && !options_.dumb)
+      Viewer({"kill-server"});
     Tmux({"kill-server"});
     RunProcess({"/bin/rm", "-rf", dir_});
   }
@@ -876,7 +930,15 @@ class Pane {
     args.insert(args.begin(), {"/usr/bin/tmux", "-S", dir_ + "/tmux.sock"});
     return RunProcess(args).out;
   }
-  std::string Capture() const { return Tmux({"capture-pane", "-e", "-p"}); }
+  std::string Viewer(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/usr/bin/tmux", "-S", dir_ + "/viewer.sock"});
+    return RunProcess(args).out;
+  }
+  std::string Capture() const {
+    if (options_.term != nullptr && !options_.dumb)
+      return Viewer({"capture-pane", "-e", "-p", "-N"});
+    return Tmux({"capture-pane", "-e", "-p", "-N"});
+  }
   std::string PlainCapture() const { return Tmux({"capture-pane", "-p"}); }
   Grid CaptureGrid() const { return ParseCapture(Capture()); }
   std::string Format(const std::string& format) const {
@@ -921,7 +983,7 @@ class Pane {
         return false;
       const Cell& portrait = grid[static_cast<size_t>(box->top + box->rows / 2)]
                                  [static_cast<size_t>(box->left + box->columns / 4)];
-      return Grey(portrait.fg) && Brightness(portrait.fg) > 20;
+      return Grey(Ink(portrait)) && Brightness(Ink(portrait)) > 20;
     });
   }
 
@@ -980,7 +1042,7 @@ int CreditCells(const Grid& grid, const Box& box) {
     for (int x = box.left + box.columns / 2 + 2;
          x < box.left + box.columns && x < static_cast<int>(row.size()); ++x) {
       const Cell& cell = row[static_cast<size_t>(x)];
-      if (Brightness(cell.fg) > 40 && !Grey(cell.fg))
+      if (Brightness(Ink(cell)) > 40 && !Grey(Ink(cell)))
         ++credits;
     }
   }
@@ -1020,7 +1082,7 @@ TEST_P(TerminalPanel, DrawnAsColourCellsAtFourThreeCentred) {
   // The bottom right corner is background.
   const Cell& corner = grid[static_cast<size_t>(box.top + box.rows - 1)]
                            [static_cast<size_t>(box.left + box.columns - 1)];
-  EXPECT_EQ(Brightness(corner.fg) + Brightness(corner.bg), 0);
+  EXPECT_EQ(Brightness(Ink(corner)) + Brightness(corner.bg), 0);
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitEnd());
   EXPECT_EQ(pane.Status(), 0);
@@ -1037,6 +1099,63 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"60x40_tall", {60, 40, true}, {0, 9, 59, 22}},
         SizeCase{"120x25_wide", {120, 25, true}, {26, 0, 67, 25}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What each cell shows: the colours of its upper and lower half.
+using Halves = std::vector<std::vector<std::pair<uint32_t, uint32_t>>>;
+Halves CellHalves(const Grid& grid) {
+  // The terminal's own colour apart from every colour drawn.
+  const auto value = [](const Colour& c) { return c.set ? c.rgb : 0xFF000000u; };
+  Halves halves;
+  for (const auto& row : grid) {
+    auto& out = halves.emplace_back();
+    for (const Cell& cell : row) {
+      const uint32_t lower = value(cell.bg);
+      out.emplace_back(value(Ink(cell)), lower);
+    }
+    // Cells past the last one drawn are the terminal's own.
+    while (!out.empty() && out.back() == std::pair{0xFF000000u, 0xFF000000u})
+      out.pop_back();
+  }
+  while (!halves.empty() && halves.back().empty())
+    halves.pop_back();
+  return halves;
+}
+
+// With TERM=xterm-256color (bce, ech, rep) the flat runs are erases in the
+// background colour; with tmux's own (none of them) characters. tmux shows
+// the same panel cell for cell either way: at 100x38 the picture leaves a
+// column free (erases of n cells), at 80x30 it reaches the right edge
+// (erases to the end of the line).
+TEST(TerminalShow, ErasesInColourShowThePanelCellForCellAsCharactersDo) {
+  for (const auto& [columns, rows] : {std::pair{100, 38}, std::pair{80, 30}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    PaneOptions plain_options{columns, rows, false};
+    PaneOptions erasing_options = plain_options;
+    erasing_options.term = "xterm-256color";
+    Pane plain(plain_options);
+    Pane erasing(erasing_options);
+    Box box;
+    ASSERT_TRUE(plain.WaitPanel(&box, std::nullopt, true)) << plain.Capture();
+    ASSERT_TRUE(erasing.WaitPanel(&box, std::nullopt, true)) << erasing.Capture();
+    // The panel holds for seconds once its credits are written: both panes
+    // show it at once some time in that hold.
+    Halves a;
+    Halves b;
+    EXPECT_TRUE(WaitFor([&] {
+      a = CellHalves(plain.CaptureGrid());
+      b = CellHalves(erasing.CaptureGrid());
+      return a == b && CreditCells(plain.CaptureGrid(), box) > 20;
+    })) << "tmux-256color:\n"
+        << plain.Capture() << "\nxterm-256color:\n"
+        << erasing.Capture();
+    plain.Keys({"Escape"});
+    erasing.Keys({"Escape"});
+    ASSERT_TRUE(plain.WaitEnd());
+    ASSERT_TRUE(erasing.WaitEnd());
+    EXPECT_EQ(erasing.Status(), 0);
+    ExpectTerminalRestored(erasing);
+  }
+}
 
 struct WayOut {
   const char* name;
@@ -1097,17 +1216,19 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
   // (their first line is text row 2): lit cells on one row only, the
   // message's characters from the cell where its first glyph stands (x 64
   // of 320: column 13 of 67), the rest of the row as dark as the screen.
+  // (A cell blends the glyphs' lit and unlit pixels: with the VGA's 8x8
+  // glyphs the brightest cell of the message at grey 49 is about 138.)
   Grid grid;
   auto brightest_in_row = [&](int row) {
     int brightest = 0;
     for (const Cell& cell : grid[static_cast<size_t>(box.top + row)])
-      brightest = std::max({brightest, Brightness(cell.fg), Brightness(cell.bg)});
+      brightest = std::max({brightest, Brightness(Ink(cell)), Brightness(cell.bg)});
     return brightest;
   };
   ASSERT_TRUE(WaitFor(
       [&] {
         grid = pane.CaptureGrid();
-        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 150;
+        return ColouredBox(grid) == box && brightest_in_row(2) < 20 && brightest_in_row(11) >= 120;
       },
       20))
       << pane.Capture();
@@ -1117,7 +1238,7 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
     bool lit = false;
     for (int x = box.left; x < box.left + box.columns; ++x) {
       const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
-      if (std::max(Brightness(cell.fg), Brightness(cell.bg)) > 40) {
+      if (std::max(Brightness(Ink(cell)), Brightness(cell.bg)) > 40) {
         lit = true;
         first = std::min(first, x - box.left);
         last = std::max(last, x - box.left);
@@ -1356,7 +1477,8 @@ struct FakeOptions {
   int rows = 25;
   int width_px = 0;  // the pixel size the terminal's size reports (TIOCGWINSZ)
   int height_px = 0;
-  std::vector<std::string> env;  // set for the program, after the defaults
+  std::vector<std::string> env;   // set for the program, after the defaults
+  std::vector<std::string> args;  // farewell's options
   // How the terminal reads what the program writes: as fast as it comes,
   // at most this many bytes a second (a slow link), or not at all (a
   // terminal that has stopped reading).
@@ -1416,7 +1538,11 @@ class FakeTerminal {
       ::setenv("COLORTERM", "truecolor", 1);
       for (const std::string& variable : options.env)
         ::putenv(const_cast<char*>(variable.c_str()));
-      ::execl(kFarewellBin.c_str(), kFarewellBin.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(kFarewellBin.c_str())};
+      for (const std::string& arg : options.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
   }
@@ -1604,7 +1730,7 @@ TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
   // The panel is drawn, at once when the terminal answers its queries and
   // after a short wait when it answers none.
   ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
-    return shown.find("\x1B[?1049h") != std::string::npos && Count(shown, kUpperHalf) >= 67 * 25;
+    return shown.find("\x1B[?1049h") != std::string::npos && CellsDrawn(shown) >= 67 * 25;
   })) << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t alt = shown.find("\x1B[?1049h");
@@ -1667,9 +1793,8 @@ TEST_P(TerminalColourQuery, TwoHundredFiftySixColoursWhereTheTerminalTellsColour
   options.out_path = dir + "/out";
   options.env = {std::string("TERM=") + c.term, std::string("COLORTERM=") + c.colorterm};
   FakeTerminal tty(options);
-  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
-    return Count(shown, kUpperHalf) >= 67 * 25;
-  })) << tty.shown().size();
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }))
+      << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t picture = shown.find("\x1B[?1049h");
   ASSERT_NE(picture, std::string::npos);
@@ -1736,8 +1861,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();
   FakeTerminal tty({"legacy", true, false}, dir + "/out", /*no_files=*/true);
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1755,8 +1879,7 @@ TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
 // it was found, never shows it.
 TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
   FakeTerminal tty({"legacy", true, false}, "");
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1772,8 +1895,7 @@ TEST(TerminalShow, ClosedStandardOutputIsTheShowsOwnFailedWrite) {
 TEST(TerminalKeyboard, KittyCtrlCIsTheBreak) {
   const std::string dir = MakeTempDir();
   FakeTerminal tty({"kitty", true, true}, dir + "/out");
-  ASSERT_TRUE(
-      tty.ReadUntil([](const std::string& shown) { return Count(shown, kUpperHalf) >= 67 * 25; }));
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B[99;5u");
   const auto status = tty.Wait();
   ASSERT_TRUE(status.has_value());
@@ -1939,7 +2061,7 @@ TEST(TerminalStall, OnASlowLinkFramesAreSkippedAndTheShowKeepsItsLength) {
     EXPECT_LT(tty.seconds(), kShowSeconds + 2 * kLateSeconds);
   }
   ExpectTerminalLeftAsFound(tty);
-  EXPECT_GE(Count(tty.shown(), kUpperHalf), 67u * 25u) << "the panel reached the terminal";
+  EXPECT_GE(CellsDrawn(tty.shown()), 67u * 25u) << "the panel reached the terminal";
   RunProcess({"/bin/rm", "-rf", dir});
 }
 
@@ -1968,8 +2090,8 @@ TEST_P(TerminalHuge, PictureStaysAColumnAScreenPixelCentred) {
   ASSERT_EQ(fit.columns, 320);
   const std::string first_cell =
       "\x1B[" + std::to_string(fit.top + 1) + ";" + std::to_string(fit.left + 1) + "H";
-  ASSERT_TRUE(tty.ReadUntil(
-      [](const std::string& shown) { return Count(shown, kUpperHalf) >= 320u * 120u; }, 20))
+  ASSERT_TRUE(
+      tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 320u * 120u; }, 20))
       << tty.shown().size();
   EXPECT_NE(tty.shown().find(first_cell), std::string::npos) << first_cell.substr(1);
   tty.Send("\x1B");
@@ -2077,7 +2199,7 @@ PictureKind ShownKind(const std::string& shown) {
 
 // A first frame: an image, or the half-block panel.
 bool Drawn(const std::string& shown) {
-  return ShownKind(shown) != PictureKind::kBlocks || Count(shown, kUpperHalf) >= 80u * 30u;
+  return ShownKind(shown) != PictureKind::kBlocks || CellsDrawn(shown) >= 80u * 30u;
 }
 
 // 100 x 38 cells of 10 x 20 pixels.
@@ -2180,6 +2302,7 @@ struct FallbackCase {
   std::vector<std::string> env;
   bool pixel_size;  // the terminal's size gives its pixels
   PictureKind expected;
+  std::vector<std::string> args = {};  // farewell's options
 };
 
 void PrintTo(const FallbackCase& c, std::ostream* os) {
@@ -2192,6 +2315,7 @@ TEST_P(TerminalPictureFallback, HalfBlocksWhereverUnsureAndWhatIsForced) {
   const FallbackCase& c = GetParam();
   const std::string dir = MakeTempDir();
   FakeOptions options = PixelTerminal(c.kind, dir, c.env);
+  options.args = c.args;
   if (!c.pixel_size)
     options.width_px = options.height_px = 0;
   FakeTerminal tty(options);
@@ -2246,7 +2370,20 @@ INSTANTIATE_TEST_SUITE_P(
                      kSilent,
                      {"FAREWELL_TERMINAL_PICTURE=kitty", "TMUX=/tmp/tmux-0/default,1,0"},
                      true,
-                     PictureKind::kKitty}),
+                     PictureKind::kKitty},
+        // farewell's options win over the variables.
+        FallbackCase{"options_win_over_the_variables",
+                     kSixel,
+                     {"FAREWELL_TERMINAL_PICTURE=blocks", "FAREWELL_DISPLAY=window"},
+                     true,
+                     PictureKind::kKitty,
+                     {"--terminal", "--picture=kitty"}},
+        FallbackCase{"option_forces_blocks",
+                     kKitty,
+                     {},
+                     true,
+                     PictureKind::kBlocks,
+                     {"--picture", "blocks"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalPictureSetting, AValueThatNamesNoPictureIsRefused) {

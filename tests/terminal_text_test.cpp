@@ -426,7 +426,8 @@ TEST(TerminalSixteenColours, DitheredPortraitBlurredMatchesTheRecordersScreenBet
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const auto& cell = model.At(fit.top + y / 2, fit.left + x);
-        const int64_t number = y % 2 == 0 ? cell.fg : cell.bg;
+        // A space (or an erased cell) shows its background in both halves.
+        const int64_t number = y % 2 == 0 && cell.text != " " ? cell.fg : cell.bg;
         ASSERT_EQ(number >> 32, 1) << "a colour number";
         numbers.insert(number);
         const size_t i = static_cast<size_t>(y * width + x);

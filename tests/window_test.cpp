@@ -1206,6 +1206,45 @@ TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
   EXPECT_EQ(ended.err, "");
 }
 
+// farewell --fullscreen under Wayland, where the compositor (weston, on
+// the test's Xvfb server with an output of 1024x768, a 4:3 screen) gives
+// the whole output: the picture fills it, with no bars and no title bar.
+// (An X server without a window manager has nobody to give the window the
+// whole screen.) --window wins over FAREWELL_DISPLAY.
+TEST_F(WindowOnXvfb, FullscreenOptionFillsTheWaylandOutput) {
+  if (::access("/usr/bin/weston", X_OK) != 0)
+    GTEST_SKIP() << "weston is not installed (Debian package weston)";
+  const std::string runtime = MakeTempDir();
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string socket = "farewell-fullscreen";
+  Child compositor = StartWeston(runtime, socket,
+                                 "--backend=x11-backend.so --width=1024 --height=768", {display_});
+  ASSERT_GT(compositor.pid, 0);
+  ASSERT_EQ(::access((runtime + "/" + socket).c_str(), F_OK), 0) << "weston did not start";
+  Child child = Spawn({"/usr/bin/env", "-u", "DISPLAY", "-u", "SDL_VIDEODRIVER", kFarewellBin,
+                       "--fullscreen", "--window"},
+                      {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime,
+                       "FAREWELL_DISPLAY=terminal", "ASAN_OPTIONS=detect_leaks=0"});
+  // weston's output is its X window at the top left of the server's screen.
+  const std::string path = dir_ + "/wayland.png";
+  double mismatch = 1;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(10) && mismatch >= 0.005) {
+    X("xwd -silent -root | convert xwd:- png24:" + path);
+    pc::RgbImage root;
+    std::string error;
+    if (hostkit::ReadPng(path, root, &error) && root.width >= 1024 && root.height >= 768)
+      mismatch = Mismatch(Crop(root, 0, 0, 1024, 768), panel_);
+    ::poll(nullptr, 0, 50);
+  }
+  EXPECT_LT(mismatch, 0.005) << "the panel never filled the output";
+  const Ended ended = WaitFor(child, std::chrono::seconds(30));
+  ::kill(compositor.pid, SIGTERM);
+  WaitFor(compositor, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+}
+
 // A Wayland compositor without a seat (weston's headless backend) is no
 // display for the window: SDL 2.26 would die of SIGSEGV in SDL_Init there.
 // The show refuses, with the line that says why.

@@ -1,22 +1,28 @@
 #!/usr/bin/python3
 """Build the 256-glyph code page 437 fonts: assets/font8x8.bin (8x8
 pixels, the BIOS font of mode 13h) and, with --height 16,
-assets/font8x16.bin (8x16 pixels, the VGA's text-mode font).
+assets/font8x16.bin (8x16 pixels, the VGA's text-mode font), from Debian's
+console fonts with the VGA ROM's shapes.
 
-The glyphs come from Debian's console-setup-linux package
-(/usr/share/consolefonts/Uni2-VGA8.psf.gz and Uni2-VGA16.psf.gz, public
-domain).  The PSF file is indexed by Unicode, so for every CP437 byte we
-look up the code point it stands for (graphical interpretation: control
-codes are the smiley, card suits, arrows and so on) and copy the glyph the
-font maps to it.  The CP437 characters that the console font does not
-carry, or carries with the wrong picture, are drawn by hand: below for
-8x8 (see HAND_DRAWN), in tools/glyphs8x16.py for 8x16.
+8x16: every glyph is console-data's default8x16
+(/usr/share/consolefonts/default8x16.psf.gz), a VGA font in code page 437
+order, taken by position; its Unicode table is checked to say so.  Nothing
+is drawn by hand.
+
+8x8: the glyphs the show writes come from console-data's iso01a-8x8
+(/usr/share/consolefonts/iso01a-8x8.psf.gz, ISO 8859-1 order, no Unicode
+table), whose printable ASCII 20h-7Eh are the 8x8 ROM's: those 95 by
+position, and the e acute of the credits (CP437 82h) from its ISO 8859-1
+slot E9h.  The other 160 codes, which the show never writes, come from
+console-setup-linux's Uni2-VGA8 (/usr/share/consolefonts/Uni2-VGA8.psf.gz),
+looked up through its Unicode table; the CP437 characters it lacks, or
+shows with the wrong picture, are drawn by hand below (HAND_DRAWN).
 
 Output: 256 glyphs of HEIGHT bytes, glyph c at offset HEIGHT*c, rows top
 to bottom, bit 7 of each row byte is the leftmost pixel.
 
 Usage:
-    tools/make_font.py [--height 8|16] [--psf FILE] [--out FILE]
+    tools/make_font.py [--height 8|16] [--out FILE]
                        [--preview PNG] [--preview-text PNG]
 """
 
@@ -27,16 +33,19 @@ import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import glyphs8x16  # noqa: E402  (beside this script)
-
-# Glyph height: (the console font read, the asset written).
-SOURCES = {
-    8: ("/usr/share/consolefonts/Uni2-VGA8.psf.gz",
-        os.path.join(HERE, "..", "assets", "font8x8.bin")),
-    16: ("/usr/share/consolefonts/Uni2-VGA16.psf.gz",
-         os.path.join(HERE, "..", "assets", "font8x16.bin")),
+FONTS = "/usr/share/consolefonts"
+# The ROM's 8x8 printable ASCII, and the 8x8 font for the rest.
+ROM_ASCII_8X8 = os.path.join(FONTS, "iso01a-8x8.psf.gz")  # console-data
+REST_8X8 = os.path.join(FONTS, "Uni2-VGA8.psf.gz")  # console-setup-linux
+VGA_8X16 = os.path.join(FONTS, "default8x16.psf.gz")  # console-data
+OUT = {
+    8: os.path.join(HERE, "..", "assets", "font8x8.bin"),
+    16: os.path.join(HERE, "..", "assets", "font8x16.bin"),
 }
+# The codes of the 8x8 font taken from iso01a-8x8, and its slot for each.
+E_ACUTE = 0x82
+ROM_8X8_SLOTS = {code: code for code in range(0x20, 0x7F)}
+ROM_8X8_SLOTS[E_ACUTE] = 0xE9  # ISO 8859-1 e acute
 
 # CP437 as it appears on screen.  0x00 is a blank cell; 0x01..0x1F and 0x7F
 # are the graphic symbols the hardware shows for those codes.
@@ -687,38 +696,29 @@ def read_psf(path, height=8):
     return glyphs, uni
 
 
-def drawn_glyph(code, height, glyph_of):
-    """The glyph drawn here for `code`, or None: the console font's own
-    is taken.  `glyph_of(c)` gives the glyph already made for a lower
-    code c."""
-    if height == 8:
-        return bitmap_rows(HAND_DRAWN[code]) if code in HAND_DRAWN else None
-    if code in glyphs8x16.BOX_MIDDLES:
-        return bitmap_rows(glyphs8x16.box_picture(code), 16)
-    if code in glyphs8x16.INVERSE_OF:
-        return bytes(0xFF ^ b for b in glyph_of(glyphs8x16.INVERSE_OF[code]))
-    if code in glyphs8x16.HAND_DRAWN:
-        return bitmap_rows(glyphs8x16.HAND_DRAWN[code], 16)
-    return None
+def check_blanks(font, height):
+    for code in range(256):
+        lit = any(font[code * height:(code + 1) * height])
+        if code in (0x00, 0x20, 0xFF):
+            assert not lit, "0x%02X should be blank" % code
+        else:
+            assert lit, "0x%02X is unexpectedly blank" % code
 
 
-def build_font(psf_path, height=8):
-    """Return (font bytes, codes drawn here that the PSF lacks entirely,
-    codes drawn here in place of the PSF's wrong glyph)."""
-    glyphs, uni = read_psf(psf_path, height)
+def build_font8x8():
+    """Return (font bytes, codes drawn here that Uni2-VGA8 lacks entirely,
+    codes drawn here in place of Uni2-VGA8's wrong glyph)."""
+    rom, _ = read_psf(ROM_ASCII_8X8, 8)
+    glyphs, uni = read_psf(REST_8X8, 8)
     out = bytearray()
     missing, replaced = [], []
-
-    def glyph_of(c):
-        assert c < len(out) // height
-        return out[c * height:(c + 1) * height]
-
     for code, cp in enumerate(cp437_unicode()):
-        drawn = drawn_glyph(code, height, glyph_of)
-        if code in (0x00, 0x20, 0xFF):
-            glyph = bytes(height)  # blank cells
-        elif drawn is not None:
-            glyph = drawn
+        if code in ROM_8X8_SLOTS:
+            glyph = rom[ROM_8X8_SLOTS[code]]
+        elif code in (0x00, 0xFF):
+            glyph = bytes(8)  # blank cells
+        elif code in HAND_DRAWN:
+            glyph = bitmap_rows(HAND_DRAWN[code])
             (replaced if cp in uni else missing).append(code)
         elif cp in uni:
             glyph = glyphs[uni[cp]]
@@ -726,15 +726,25 @@ def build_font(psf_path, height=8):
             sys.exit("no glyph for CP437 0x%02X (U+%04X) and none drawn"
                      % (code, cp))
         out += glyph
-    assert len(out) == 256 * height
-
-    for code in range(256):
-        lit = any(out[code * height:(code + 1) * height])
-        if code in (0x00, 0x20, 0xFF):
-            assert not lit, "0x%02X should be blank" % code
-        else:
-            assert lit, "0x%02X is unexpectedly blank" % code
+    assert len(out) == 256 * 8
+    check_blanks(out, 8)
     return bytes(out), missing, replaced
+
+
+def build_font8x16():
+    """Return default8x16's 256 glyphs, once its Unicode table has shown
+    that glyph c is CP437 character c."""
+    glyphs, uni = read_psf(VGA_8X16, 16)
+    assert len(glyphs) == 256, "default8x16: %d glyphs" % len(glyphs)
+    for code, cp in enumerate(cp437_unicode()):
+        if code == 0x00:
+            continue  # a blank cell, mapped to no character
+        if uni.get(cp) != code:
+            sys.exit("default8x16: glyph 0x%02X is not CP437's U+%04X"
+                     % (code, cp))
+    out = b"".join(glyphs)
+    check_blanks(out, 16)
+    return out
 
 
 def glyph_image(font, code, scale):
@@ -793,31 +803,32 @@ def write_text_preview(font, path, scale=3):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--height", type=int, choices=sorted(SOURCES), default=8,
+    ap.add_argument("--height", type=int, choices=sorted(OUT), default=8,
                     help="glyph height in pixels (default 8)")
-    ap.add_argument("--psf", help="the console font (default: "
-                    "Uni2-VGA8 or Uni2-VGA16 from console-setup-linux)")
     ap.add_argument("--out", help="default: assets/font8xHEIGHT.bin")
     ap.add_argument("--preview", help="write a 16x16 glyph grid PNG")
     ap.add_argument("--preview-text", help="write a PNG of sample lines")
     args = ap.parse_args()
 
-    psf, out = SOURCES[args.height]
-    args.psf = args.psf or psf
-    args.out = args.out or out
-    font, missing, replaced = build_font(args.psf, args.height)
+    args.out = args.out or OUT[args.height]
+    if args.height == 16:
+        font = build_font8x16()
+    else:
+        font, missing, replaced = build_font8x8()
     with open(args.out, "wb") as fh:
         fh.write(font)
     print("wrote %s (%d bytes)" % (os.path.normpath(args.out), len(font)))
-    table = cp437_unicode()
+    if args.height == 8:
+        table = cp437_unicode()
 
-    def describe(codes):
-        return " ".join("%02X(%s)" % (c, chr(table[c])) for c in codes) or "-"
+        def describe(codes):
+            return " ".join("%02X(%s)" % (c, chr(table[c]))
+                            for c in codes) or "-"
 
-    print("drawn by hand, not in the console font (%d): %s"
-          % (len(missing), describe(missing)))
-    print("drawn by hand, console font shows another character (%d): %s"
-          % (len(replaced), describe(replaced)))
+        print("drawn by hand, not in Uni2-VGA8 (%d): %s"
+              % (len(missing), describe(missing)))
+        print("drawn by hand, Uni2-VGA8 shows another character (%d): %s"
+              % (len(replaced), describe(replaced)))
 
     if args.preview:
         write_grid_preview(font, args.preview)

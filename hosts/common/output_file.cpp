@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,30 +24,39 @@
 
 namespace hostkit {
 
-// A temporary file not yet renamed or removed, in the list the signal
-// handler walks.
+// A temporary file with a name, not yet renamed or removed, in the list the
+// signal handler walks: its name in a directory the output holds open, so
+// that it is found there even when the directory has been moved.
 struct PendingTemporary {
-  std::string path;
+  int directory = -1;
+  std::string name;
   std::atomic<PendingTemporary*> next{nullptr};
 };
 
-// A descriptor written directly, behind a stdio stream.
-struct DirectCookie {
+// A descriptor behind a stdio stream, which keeps the first error a write
+// met, so that a failure can be told with its reason however late.
+struct WriteCookie {
   int fd;
+  bool owns_fd;             // closed with the stream (Direct); else the output's (Replace)
   bool discarding = false;  // what is still buffered goes nowhere
+  int failure = 0;
 };
 
 namespace {
 
 constexpr int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Every temporary file that exists. The list is changed only with the
+// How long a file written in place waits for another program that has it
+// locked (flock) before the run gives up on it.
+constexpr int kLockWaitSeconds = 10;
+
+// Every named temporary file that exists. The list is changed only with the
 // signals that walk it blocked, so a handler always finds it whole.
 std::atomic<PendingTemporary*> pending_head{nullptr};
 
 void RemovePendingAndReraise(int sig) {
   for (PendingTemporary* p = pending_head.load(); p != nullptr; p = p->next.load())
-    ::unlink(p->path.c_str());
+    ::unlinkat(p->directory, p->name.c_str(), 0);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -136,26 +151,110 @@ int FollowLinks(const std::string& path, std::string& target) {
   return ELOOP;
 }
 
-ssize_t DirectWrite(void* cookie, const char* data, size_t size) {
-  auto* direct = static_cast<DirectCookie*>(cookie);
-  if (direct->discarding)
+pc::Nanoseconds MonotonicNs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return pc::Nanoseconds{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// ".NAME.XXXXXX" with six random letters or digits (NAME already cut to
+// fit).
+std::string TemporaryName(const std::string& base) {
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No randomness to be had: the clock and the process make the name,
+    // and a name taken is tried again.
+    static unsigned long counter = 0;
+    unsigned long mixed = static_cast<unsigned long>(MonotonicNs()) ^
+                          (static_cast<unsigned long>(::getpid()) << 20) ^
+                          (++counter * 2654435761u);
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(mixed);
+      mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  std::string name = "." + base + ".";
+  for (const unsigned char b : bytes)
+    name.push_back(kLetters[b % kLetters.size()]);
+  return name;
+}
+
+ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
+  auto* out = static_cast<WriteCookie*>(cookie);
+  if (out->discarding)
     return static_cast<ssize_t>(size);
-  if (const int failure = pc::WriteAll(direct->fd, data, size)) {
+  if (const int failure = pc::WriteAll(out->fd, data, size)) {
+    if (out->failure == 0)
+      out->failure = failure;
     errno = failure;
     return 0;  // stdio's sign of a failed write
   }
   return static_cast<ssize_t>(size);
 }
 
-int DirectClose(void* cookie) {
-  auto* direct = static_cast<DirectCookie*>(cookie);
-  const int closed = ::close(direct->fd);
-  delete direct;
+int CookieClose(void* cookie) {
+  auto* out = static_cast<WriteCookie*>(cookie);
+  const int closed = out->owns_fd ? ::close(out->fd) : 0;
+  delete out;
   return closed;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Does nothing: SIGALRM only ends a wait for a lock.
+void WakeFromLockWait(int /*sig*/) {}
+
+// Takes the lock of a file written in place (flock, the lock programs that
+// rewrite a file whole take), waiting up to kLockWaitSeconds for another
+// program that holds it. 0, EWOULDBLOCK when the wait ran out, or another
+// error number. A file system that has no such locks writes without one.
+int LockFile(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return 0;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP)
+    return 0;
+  if (errno != EWOULDBLOCK)
+    return errno;
+  // A blocking flock that a timer interrupts: the wait shows in /proc/locks
+  // as the waiting lock it is.
+  struct sigaction wake {};
+  wake.sa_handler = WakeFromLockWait;
+  sigemptyset(&wake.sa_mask);
+  struct sigaction previous {};
+  ::sigaction(SIGALRM, &wake, &previous);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t mask;
+  ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
+  struct itimerval timer {};
+  struct itimerval previous_timer {};
+  timer.it_value.tv_sec = kLockWaitSeconds;
+  ::setitimer(ITIMER_REAL, &timer, &previous_timer);
+  const pc::Nanoseconds deadline =
+      MonotonicNs() + pc::Nanoseconds{kLockWaitSeconds} * 1'000'000'000;
+  int failure = 0;
+  while (::flock(fd, LOCK_EX) != 0) {
+    failure = errno;
+    if (failure != EINTR)
+      break;
+    if (MonotonicNs() >= deadline) {
+      failure = EWOULDBLOCK;
+      break;
+    }
+    failure = 0;
+  }
+  const struct itimerval stop {};
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (previous_timer.it_value.tv_sec != 0 || previous_timer.it_value.tv_usec != 0)
+    ::setitimer(ITIMER_REAL, &previous_timer, nullptr);
+  return failure;
 }
 
 }  // namespace
@@ -168,6 +267,16 @@ bool OutputFile::Fail(int error_number, std::string* error) {
   if (error != nullptr)
     *error = path_ + ": " + std::strerror(error_number);
   return false;
+}
+
+std::string OutputFile::WriteError() {
+  int failure = cookie_ != nullptr ? cookie_->failure : 0;
+  if (failure == 0 && stream_ != nullptr) {
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+      failure = cookie_ != nullptr && cookie_->failure != 0 ? cookie_->failure : errno;
+  }
+  return path_ + ": " + std::strerror(failure != 0 ? failure : EIO);
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
@@ -195,7 +304,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   if (const int failure = OpenTemporary(target, nullptr))
     return Fail(failure, error);
   struct stat directory {};
-  if (::stat(DirName(target).c_str(), &directory) == 0)
+  if (::fstat(directory_, &directory) == 0)
     identity_ = {directory.st_dev, directory.st_ino, BaseName(target)};
   return true;
 }
@@ -238,58 +347,92 @@ bool OutputFile::OpenExisting(const struct stat& found, std::string* error) {
 
 int OutputFile::OpenTemporary(const std::string& target, const struct stat* found) {
   const std::string directory = DirName(target);
-  std::string base = BaseName(target);
+  target_name_ = BaseName(target);
   // ".NAME.XXXXXX" must be a name the directory takes.
   long name_max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
   if (name_max < 16)
     name_max = 255;
   const size_t room = static_cast<size_t>(name_max) - 8;
-  if (base.size() > room)
-    base.resize(room);
-  auto pending = std::make_unique<PendingTemporary>();
-  pending->path = (target.find('/') == std::string::npos ? std::string() : directory + "/") + "." +
-                  base + ".XXXXXX";
-  int fd = -1;
+  temporary_base_ = target_name_.substr(0, std::min(room, target_name_.size()));
+  directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory_ < 0)
+    return errno;
   {
-    // Tracked from the moment it exists.
     CleanupSignalsBlocked blocked;
     InstallSignalCleanup();
-    fd = ::mkostemp(pending->path.data(), O_CLOEXEC);
-    if (fd < 0)
-      return errno;
-    Track(pending.get());
   }
-  int failure = 0;
-  if (found != nullptr) {
+  way_ = Way::kReplace;
+  // A file with no name until the output is put in place, so that a run
+  // ended however (even by SIGKILL) leaves nothing behind; where the file
+  // system has no such files, a named one from the start.
+  temporary_fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int failure = temporary_fd_ < 0 ? errno : 0;
+  if (temporary_fd_ < 0 && (failure == EOPNOTSUPP || failure == EISDIR || failure == EINVAL)) {
+    failure = 0;
+    if (!NameTemporary(&failure, [this](const char* name) {
+          temporary_fd_ = ::openat(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          return temporary_fd_ >= 0;
+        }))
+      temporary_fd_ = -1;
+  }
+  if (failure == 0 && found != nullptr) {
     // The file's owner, then its permissions (a change of owner clears
     // set-id bits, which a file rewritten loses anyway).
     struct stat made {};
-    if (::fstat(fd, &made) != 0 ||
+    if (::fstat(temporary_fd_, &made) != 0 ||
         ((made.st_uid != found->st_uid || made.st_gid != found->st_gid) &&
-         ::fchown(fd, found->st_uid, found->st_gid) != 0) ||
-        ::fchmod(fd, found->st_mode & 0777) != 0)
+         ::fchown(temporary_fd_, found->st_uid, found->st_gid) != 0) ||
+        ::fchmod(temporary_fd_, found->st_mode & 0777) != 0)
       failure = errno != 0 ? errno : EPERM;
-  } else {
-    // mkstemp makes the file private; a new file gets the usual permissions.
+  } else if (failure == 0) {
+    // The temporary is private; a new file gets the usual permissions.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    ::fchmod(temporary_fd_, static_cast<mode_t>(0666 & ~mask));
   }
-  if (failure == 0) {
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr)
-      failure = errno;
-  }
+  if (failure == 0 && !OpenStream(temporary_fd_, false))
+    failure = errno != 0 ? errno : ENOMEM;
   if (failure != 0) {
-    ::close(fd);
-    ::unlink(pending->path.c_str());
-    Untrack(pending.get());
+    Discard();
     return failure;
   }
-  target_ = target;
-  pending_ = std::move(pending);
-  way_ = Way::kReplace;
+  std::setvbuf(stream_, nullptr, _IOFBF, size_t{1} << 16);
   return 0;
+}
+
+template <class Make>
+bool OutputFile::NameTemporary(int* failure, Make&& make) {
+  auto pending = std::make_unique<PendingTemporary>();
+  pending->directory = directory_;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Tracked from the moment it exists.
+    CleanupSignalsBlocked blocked;
+    pending->name = TemporaryName(temporary_base_);
+    if (make(pending->name.c_str())) {
+      Track(pending.get());
+      pending_ = std::move(pending);
+      return true;
+    }
+    if (errno != EEXIST) {
+      *failure = errno;
+      return false;
+    }
+  }
+  *failure = EEXIST;
+  return false;
+}
+
+bool OutputFile::OpenStream(int fd, bool owns_fd) {
+  auto* cookie = new WriteCookie{fd, owns_fd};
+  stream_ =
+      ::fopencookie(cookie, "w", cookie_io_functions_t{nullptr, CookieWrite, nullptr, CookieClose});
+  if (stream_ == nullptr) {
+    cookie->owns_fd = false;
+    CookieClose(cookie);
+    return false;
+  }
+  cookie_ = cookie;
+  return true;
 }
 
 bool OutputFile::OpenDescriptor(int fd, std::string* error) {
@@ -302,16 +445,12 @@ bool OutputFile::OpenDescriptor(int fd, std::string* error) {
   }
   identity_ = {found.st_dev, found.st_ino, ""};
   shared_ = S_ISCHR(found.st_mode);
-  auto* cookie = new DirectCookie{fd};
-  stream_ =
-      ::fopencookie(cookie, "w", cookie_io_functions_t{nullptr, DirectWrite, nullptr, DirectClose});
-  if (stream_ == nullptr) {
+  way_ = Way::kDirect;
+  if (!OpenStream(fd, true)) {
     const int failure = errno;
-    DirectClose(cookie);
+    ::close(fd);
     return Fail(failure, error);
   }
-  direct_ = cookie;
-  way_ = Way::kDirect;
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) == 0 && SameFile(out, found))
     std::setvbuf(stream_, nullptr, _IOLBF, BUFSIZ);
@@ -324,13 +463,31 @@ bool OutputFile::Finish(std::string* error) {
       *error = path_ + ": not open";
     return false;
   }
+  errno = 0;
   const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  int failure = written ? 0 : (errno != 0 ? errno : EIO);
+  int failure = cookie_ != nullptr ? cookie_->failure : 0;
+  if (!written && failure == 0)
+    failure = errno != 0 ? errno : EIO;
   const bool closed = std::fclose(stream_) == 0;
   if (failure == 0 && !closed)
     failure = errno;
   stream_ = nullptr;
-  direct_ = nullptr;
+  cookie_ = nullptr;
+  // What replaces a file is on the disk before it takes the file's name, so
+  // that a crash leaves the old file or the new one, never an empty one.
+  if (failure == 0 && way_ == Way::kReplace && ::fsync(temporary_fd_) != 0 && errno != EINVAL)
+    failure = errno;
+  // Two programs writing one file in place take turns.
+  if (failure == 0 && way_ == Way::kRewrite && rewrite_fd_ >= 0) {
+    failure = LockFile(rewrite_fd_);
+    if (failure == EWOULDBLOCK) {
+      Discard();
+      if (error != nullptr)
+        *error = path_ + ": another program kept the file locked for " +
+                 std::to_string(kLockWaitSeconds) + " s";
+      return false;
+    }
+  }
   finished_ = true;
   if (failure == 0)
     return true;
@@ -338,18 +495,42 @@ bool OutputFile::Finish(std::string* error) {
   return Fail(failure, error);
 }
 
-bool OutputFile::Commit(std::string* error) {
-  if (!finished_ && !Finish(error))
-    return false;
+bool OutputFile::Prepare(std::string* error) {
+  int failure = 0;
+  if (way_ == Way::kReplace && pending_ == nullptr && temporary_fd_ >= 0) {
+    // The file with no name gets one beside the file it replaces.
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary_fd_);
+    if (!NameTemporary(&failure, [this, &self](const char* name) {
+          if (::linkat(AT_FDCWD, self.c_str(), directory_, name, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+          // Without /proc, a program allowed to may link the descriptor
+          // itself.
+          if (errno == ENOENT || errno == ENOTDIR)
+            return ::linkat(temporary_fd_, "", directory_, name, AT_EMPTY_PATH) == 0;
+          return false;
+        }))
+      return Fail(failure, error);
+  }
+  if (way_ == Way::kRewrite && rewrite_fd_ >= 0 && memory_size_ > 0) {
+    // Room for the whole output, reserved before the old one is touched:
+    // a full disk leaves the file as it was.
+    if (::fallocate(rewrite_fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(memory_size_)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+      return Fail(errno, error);
+  }
+  return true;
+}
+
+bool OutputFile::Put(std::string* error) {
   finished_ = false;
   int failure = 0;
   switch (way_) {
     case Way::kReplace:
       if (pending_ == nullptr)
         return true;
-      if (::rename(pending_->path.c_str(), target_.c_str()) != 0) {
+      if (::renameat(directory_, pending_->name.c_str(), directory_, target_name_.c_str()) != 0) {
         failure = errno;
-        ::unlink(pending_->path.c_str());
+        ::unlinkat(directory_, pending_->name.c_str(), 0);
       }
       Untrack(pending_.get());
       pending_.reset();
@@ -357,13 +538,31 @@ bool OutputFile::Commit(std::string* error) {
     case Way::kRewrite: {
       if (rewrite_fd_ < 0)
         return true;
-      // Once begun, the file is written to its end before a signal can end
-      // the process.
-      CleanupSignalsBlocked blocked;
-      if (::ftruncate(rewrite_fd_, 0) != 0)
+      // Where the room could not be reserved beforehand, the file system
+      // reserves it now, and a failure gives the file back its old size.
+      struct stat old {};
+      if (::fstat(rewrite_fd_, &old) != 0)
         failure = errno;
-      if (failure == 0)
-        failure = pc::WriteAll(rewrite_fd_, memory_, memory_size_);
+      if (failure == 0 && static_cast<off_t>(memory_size_) > old.st_size) {
+        failure = ::posix_fallocate(rewrite_fd_, 0, static_cast<off_t>(memory_size_));
+        if (failure == EOPNOTSUPP || failure == ENOSYS)
+          failure = 0;
+        else if (failure != 0)
+          (void)::ftruncate(rewrite_fd_, old.st_size);
+      }
+      // Written over the old output from its start, then cut to length.
+      for (size_t done = 0; failure == 0 && done < memory_size_;) {
+        const ssize_t n =
+            ::pwrite(rewrite_fd_, memory_ + done, memory_size_ - done, static_cast<off_t>(done));
+        if (n > 0)
+          done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+          failure = errno;
+        else if (n == 0)
+          failure = EIO;
+      }
+      if (failure == 0 && ::ftruncate(rewrite_fd_, static_cast<off_t>(memory_size_)) != 0)
+        failure = errno;
       if (::close(rewrite_fd_) != 0 && failure == 0)
         failure = errno;
       rewrite_fd_ = -1;
@@ -375,22 +574,46 @@ bool OutputFile::Commit(std::string* error) {
     case Way::kDirect:
       break;
   }
+  CloseTemporary();
   return failure == 0 || Fail(failure, error);
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (!finished_ && !Finish(error))
+    return false;
+  // Once begun, the output is put in place whole before a signal can end
+  // the process.
+  CleanupSignalsBlocked blocked;
+  if (!Prepare(error) || !Put(error)) {
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::CloseTemporary() {
+  if (temporary_fd_ >= 0)
+    ::close(temporary_fd_);
+  temporary_fd_ = -1;
+  if (directory_ >= 0)
+    ::close(directory_);
+  directory_ = -1;
 }
 
 void OutputFile::Discard() {
   finished_ = false;
-  if (direct_ != nullptr)
-    direct_->discarding = true;
+  if (cookie_ != nullptr)
+    cookie_->discarding = true;
   if (stream_ != nullptr)
     std::fclose(stream_);
   stream_ = nullptr;
-  direct_ = nullptr;
+  cookie_ = nullptr;
   if (pending_ != nullptr) {
-    ::unlink(pending_->path.c_str());
+    ::unlinkat(directory_, pending_->name.c_str(), 0);
     Untrack(pending_.get());
     pending_.reset();
   }
+  CloseTemporary();
   if (rewrite_fd_ >= 0)
     ::close(rewrite_fd_);
   rewrite_fd_ = -1;
@@ -424,8 +647,19 @@ bool OutputFiles::Commit(std::string* error) {
       return false;
     }
   }
+  // From the first file put in place to the last, no signal ends the
+  // process: a SIGTERM meanwhile waits, and ends it once every file is in
+  // place. Whatever could fail (a name for a temporary, room on the disk)
+  // is done for every file before the first is touched.
+  CleanupSignalsBlocked blocked;
   for (auto& file : files_) {
-    if (!file->Commit(error)) {
+    if (!file->Prepare(error)) {
+      files_.clear();
+      return false;
+    }
+  }
+  for (auto& file : files_) {
+    if (!file->Put(error)) {
       files_.clear();
       return false;
     }

@@ -64,6 +64,9 @@ class Pacer {
   pc::Nanoseconds WallUntil(pc::Nanoseconds at) const;
   // Forgets any lag, as after the process was suspended.
   void Reanchor(pc::Nanoseconds virtual_now);
+  // Puts everything still to come `ns` of wall time later: the time the
+  // host was stopped or hidden, during which nothing ran.
+  void Delay(pc::Nanoseconds ns) { wall_at_zero_ += ns; }
 
   bool behind() const { return idle_; }
 

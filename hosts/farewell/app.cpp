@@ -12,6 +12,7 @@
 #include "hosts/common/quote.h"
 #include "hosts/farewell/window_module.h"
 #include "hosts/terminal/terminal.h"
+#include "hosts/window/settings.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
@@ -73,25 +74,34 @@ void SayWhyNoPicture(std::string_view what, const std::string& why) {
 
 constexpr const char* kNoTerminal = "there is no controlling terminal";
 
+constexpr const char* kPictureVariable = "FAREWELL_TERMINAL_PICTURE";
+
 }  // namespace
 
-int Run() {
-  // A setting that names nothing is refused whichever display is used.
-  if (const auto error = terminal::PictureSettingError()) {
-    const std::string line = "farewell: " + *error + "\n";
-    std::fputs(line.c_str(), stderr);
-    return 2;
+int Run(const Options& options) {
+  // The options win over the environment; a setting that names nothing is
+  // refused whichever display is used.
+  const char* picture =
+      !options.picture.empty() ? options.picture.c_str() : std::getenv(kPictureVariable);
+  if (options.picture.empty()) {
+    if (const auto error = terminal::PictureSettingError(picture)) {
+      const std::string line = "farewell: " + *error + "\n";
+      std::fputs(line.c_str(), stderr);
+      return 2;
+    }
   }
-  const std::string_view choice = Env("FAREWELL_DISPLAY");
+  const window::Settings window_settings{options.fullscreen};
+  const std::string_view choice =
+      !options.display.empty() ? std::string_view(options.display) : Env("FAREWELL_DISPLAY");
   std::string load_error;
   if (choice == "window") {
-    if (auto status = RunWindow(load_error))
+    if (auto status = RunWindow(window_settings, load_error))
       return *status;
     SayWhyNoPicture("no window", WhyNoWindow(load_error));
     return RunWithoutDisplay();
   }
   if (choice == "terminal") {
-    if (auto status = terminal::Run())
+    if (auto status = terminal::Run(picture))
       return *status;
     SayWhyNoPicture("no terminal", kNoTerminal);
     return RunWithoutDisplay();
@@ -104,9 +114,9 @@ int Run() {
     std::fputs(line.c_str(), stderr);
     return 2;
   }
-  if (auto status = RunWindow(load_error))
+  if (auto status = RunWindow(window_settings, load_error))
     return *status;
-  if (auto status = terminal::Run())
+  if (auto status = terminal::Run(picture))
     return *status;
   SayWhyNoPicture("no picture", WhyNoWindow(load_error) + ", and " + kNoTerminal);
   return RunWithoutDisplay();

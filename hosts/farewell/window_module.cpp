@@ -40,7 +40,7 @@ std::vector<std::string> ModulePaths() {
 
 }  // namespace
 
-std::optional<int> RunWindow(std::string& error) {
+std::optional<int> RunWindow(const window::Settings& settings, std::string& error) {
   error.clear();
   if (hostkit::DisplayServerDrivers().empty())
     return std::nullopt;  // no display server named: nothing to load
@@ -68,7 +68,7 @@ std::optional<int> RunWindow(std::string& error) {
     error = std::string("the window host has no ") + window::kModuleEntry;
     return std::nullopt;
   }
-  const int status = entry();
+  const int status = entry(&settings);
   if (status == window::kNoWindow)
     return std::nullopt;
   return status;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "hosts/window/settings.h"
+
 namespace app {
 
 // Plays the show in a window, as window::Run does (hosts/window/window.h),
@@ -11,6 +13,6 @@ namespace app {
 // loaded before a display server is named (hostkit::DisplayServerDrivers).
 // nullopt when no window could be opened; `error` then says why the module
 // could not be loaded, or is left empty when it was.
-std::optional<int> RunWindow(std::string& error);
+std::optional<int> RunWindow(const window::Settings& settings, std::string& error);
 
 }  // namespace app

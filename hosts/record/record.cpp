@@ -54,14 +54,15 @@ class Recorder final : public pc::Host {
   // left it.
   void Finish(const pc::Machine& machine) { Capture(machine, pc::timing::kNever); }
 
-  bool failed() const { return failed_; }
+  // The first PNG file that could not be written, or nullptr.
+  hostkit::OutputFile* failed() const { return failed_; }
 
  private:
   void Capture(const pc::Machine& machine, pc::Nanoseconds upto) {
     while (next_ < pngs_.size() && pngs_[next_].at <= upto) {
       const PngRequest& png = pngs_[next_];
-      if (!hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
-        failed_ = true;
+      if (failed_ == nullptr && !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
+        failed_ = png.file;
       ++next_;
     }
   }
@@ -69,7 +70,7 @@ class Recorder final : public pc::Host {
   std::vector<PngRequest> pngs_;
   GifRecording* gif_;
   size_t next_ = 0;
-  bool failed_ = false;
+  hostkit::OutputFile* failed_ = nullptr;
 };
 
 class FileTrace final : public pc::TraceSink {
@@ -175,14 +176,14 @@ int Run(int argc, char** argv) {
   Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
-    return FileError("could not write the GIF file");
+    return FileError(gif_file->WriteError());
   recorder.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
   recorder.Finish(machine);
-  if (recorder.failed())
-    return FileError("could not write a PNG file");
+  if (hostkit::OutputFile* failed = recorder.failed())
+    return FileError(failed->WriteError());
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
-    return FileError("could not write the GIF file");
+    return FileError(gif_file->WriteError());
   if (!files.Commit(&error))
     return FileError(error);
   if (result.end == pc::RunResult::End::kTimeLimit) {

@@ -44,10 +44,10 @@ bool IgnoresControlStrings() {
 
 }  // namespace
 
-TerminalOptions OptionsFromEnvironment() {
+TerminalOptions OptionsFromEnvironment(const char* picture) {
   TerminalOptions options;
   options.depth = DepthFromEnvironment();
-  options.picture = ParsePictureSetting(std::getenv(kPictureVariable)).value_or(PictureSetting{});
+  options.picture = ParsePictureSetting(picture).value_or(PictureSetting{});
   options.multiplexer = InMultiplexer();
   options.apc = IgnoresControlStrings();
   return options;

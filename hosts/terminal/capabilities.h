@@ -12,9 +12,6 @@
 
 namespace terminal {
 
-// The variable that forces a kind of picture.
-inline constexpr const char* kPictureVariable = "FAREWELL_TERMINAL_PICTURE";
-
 // How long the terminal may take to answer the queries at start.
 inline constexpr pc::timing::Nanoseconds kQueryWaitNs = 250'000'000;
 
@@ -26,9 +23,10 @@ struct TerminalOptions {
   bool apc = true;           // the terminal ignores control strings it does not know
 };
 
-// COLORTERM, TERM and its terminfo entry, FAREWELL_TERMINAL_PICTURE (a
-// value that names no picture counts as unset), TMUX and STY.
-TerminalOptions OptionsFromEnvironment();
+// COLORTERM, TERM and its terminfo entry, TMUX and STY; and `picture`, the
+// picture asked for (FAREWELL_TERMINAL_PICTURE or farewell's --picture; a
+// value that names no picture counts as unset).
+TerminalOptions OptionsFromEnvironment(const char* picture);
 
 // TERM unset, empty or dumb: a terminal without colours or cursor control.
 bool DumbTerminal();

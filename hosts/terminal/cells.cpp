@@ -16,7 +16,7 @@
 namespace terminal {
 namespace {
 
-constexpr const char* kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
+constexpr std::string_view kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
 constexpr const char* kBeginSync = "\x1B[?2026h";
 constexpr const char* kEndSync = "\x1B[?2026l";
 
@@ -47,17 +47,36 @@ constexpr Greys kConsoleBackgroundGreys = {2, {0x00, 0xAA}, {0, 7}};
 // neighbours far apart.
 constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-int NearestCubeIndex(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i) {
-    if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v))
-      best = i;
+// The nearest cube level's index for each 8-bit level (the lower of two
+// as near).
+constexpr std::array<uint8_t, 256> kNearestCubeIndex = [] {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      const int d = kCubeLevels[i] - v;
+      const int best_d = kCubeLevels[best] - v;
+      if (d * d < best_d * best_d)
+        best = i;
+    }
+    table[static_cast<size_t>(v)] = static_cast<uint8_t>(best);
   }
-  return best;
+  return table;
+}();
+
+int NearestCubeIndex(int v) {
+  return kNearestCubeIndex[static_cast<size_t>(v)];
 }
 
 int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
   return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+}
+
+size_t Digits(int value) {
+  size_t n = 1;
+  for (; value >= 10; value /= 10)
+    ++n;
+  return n;
 }
 
 void AppendNumber(std::string& out, int value) {
@@ -135,36 +154,29 @@ uint8_t NearestOf(const uint32_t (&colours)[16], int count, uint8_t red, uint8_t
   return static_cast<uint8_t>(best);
 }
 
-}  // namespace
-
-uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
-  return NearestOf(kStandardColours, 16, red, green, blue);
-}
-
-namespace {
-
-// The nearest colour number of a 16-colour depth, undithered (for text).
+// The nearest colour number of a 16-colour depth, undithered.
 uint8_t NearestNumber(ColourDepth depth, uint32_t rgb, bool foreground) {
   const auto r = static_cast<uint8_t>(rgb >> 16);
   const auto g = static_cast<uint8_t>(rgb >> 8);
   const auto b = static_cast<uint8_t>(rgb);
   if (depth == ColourDepth::kConsole16)
     return NearestOf(kConsoleColours, foreground ? 16 : 8, r, g, b);
-  return Nearest16(r, g, b);
+  return NearestOf(kStandardColours, 16, r, g, b);
 }
 
 }  // namespace
+
+uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
+  return NearestOf(kStandardColours, 16, red, green, blue);
+}
 
 uint8_t Dither16(ColourDepth depth, uint32_t rgb, int x, int y, bool foreground) {
   const auto r = static_cast<uint8_t>(rgb >> 16);
   const auto g = static_cast<uint8_t>(rgb >> 8);
   const auto b = static_cast<uint8_t>(rgb);
+  if (r != g || g != b)
+    return NearestNumber(depth, rgb, foreground);
   const bool console = depth == ColourDepth::kConsole16;
-  if (r != g || g != b) {
-    if (!console)
-      return Nearest16(r, g, b);
-    return NearestOf(kConsoleColours, foreground ? 16 : 8, r, g, b);
-  }
   const Greys& greys = !console     ? kXtermGreys
                        : foreground ? kConsoleGreys
                                     : kConsoleBackgroundGreys;
@@ -213,7 +225,8 @@ void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>
   }
 }
 
-CellPainter::CellPainter(ColourDepth depth) : depth_(depth) {}
+CellPainter::CellPainter(ColourDepth depth, CellAbilities abilities)
+    : depth_(depth), abilities_(abilities) {}
 CellPainter::~CellPainter() = default;
 
 void CellPainter::DrawTextAsCharacters(bool on) {
@@ -396,38 +409,65 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
   return target;
 }
 
-void CellPainter::AppendColour(std::string& out, bool foreground, uint32_t rgb) {
+uint32_t CellPainter::CodeAt(uint32_t rgb, int x, int y, bool foreground) {
+  if (depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16)
+    return Dither16(depth_, rgb, x, y, foreground);
+  return Code(rgb, foreground);
+}
+
+uint32_t CellPainter::Code(uint32_t rgb, bool foreground) {
+  if (depth_ == ColourDepth::kTrue)
+    return rgb;
+  if (depth_ == ColourDepth::kConsole16)
+    return NearestNumber(depth_, rgb, foreground);
+  // Neighbouring cells mostly share a colour: the last one is kept.
+  if (last_valid_ && rgb == last_rgb_)
+    return last_code_;
   const uint8_t r = static_cast<uint8_t>(rgb >> 16);
   const uint8_t g = static_cast<uint8_t>(rgb >> 8);
   const uint8_t b = static_cast<uint8_t>(rgb);
+  last_rgb_ = rgb;
+  last_code_ = depth_ == ColourDepth::k256 ? Nearest256(r, g, b) : Nearest16(r, g, b);
+  last_valid_ = true;
+  return last_code_;
+}
+
+void CellPainter::AppendColourParameters(std::string& out, bool foreground, uint32_t code) const {
   if (depth_ == ColourDepth::k16) {
-    // Already a colour number (Dither16).
-    const int n = static_cast<int>(rgb);
-    out += "\x1B[";
+    const int n = static_cast<int>(code);
     AppendNumber(out, (foreground ? 30 : 40) + (n < 8 ? n : 60 + n - 8));
-    out += 'm';
     return;
   }
   if (depth_ == ColourDepth::kConsole16) {
-    // The console's intensity stays until it is set again.
-    const int n = static_cast<int>(rgb);
-    out += foreground ? (n < 8 ? "\x1B[22;3" : "\x1B[1;3") : "\x1B[4";
+    // The console's intensity stays until it is set again; it has no
+    // bright backgrounds.
+    const int n = static_cast<int>(code);
+    out += foreground ? (n < 8 ? "22;3" : "1;3") : "4";
     AppendNumber(out, n & 7);
-    out += 'm';
     return;
   }
-  out += foreground ? "\x1B[38;" : "\x1B[48;";
+  out += foreground ? "38;" : "48;";
   if (depth_ == ColourDepth::kTrue) {
     out += "2;";
-    AppendNumber(out, r);
+    AppendNumber(out, static_cast<int>(code >> 16));
     out += ';';
-    AppendNumber(out, g);
+    AppendNumber(out, static_cast<int>(code >> 8 & 0xFF));
     out += ';';
-    AppendNumber(out, b);
+    AppendNumber(out, static_cast<int>(code & 0xFF));
   } else {
     out += "5;";
-    AppendNumber(out, Nearest256(r, g, b));
+    AppendNumber(out, static_cast<int>(code));
   }
+}
+
+void CellPainter::AppendPen(std::string& out, int64_t fg, int64_t bg) {
+  out += "\x1B[";
+  if (fg >= 0)
+    AppendColourParameters(out, true, static_cast<uint32_t>(fg));
+  if (fg >= 0 && bg >= 0)
+    out += ';';
+  if (bg >= 0)
+    AppendColourParameters(out, false, static_cast<uint32_t>(bg));
   out += 'm';
 }
 
@@ -460,10 +500,9 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
   // if no cell changed.
   const size_t start = out.size();
   out += kBeginSync;
-  std::string& body = out;
   if (fresh) {
     // Everything around the picture is the terminal's own background.
-    body += "\x1B[0m\x1B[2J";
+    out += "\x1B[0m\x1B[2J";
     shown_.assign(cells, 0);
     valid_ = true;
   }
@@ -473,94 +512,194 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
   int cursor_row = -1;
   int cursor_column = -1;
   bool drew = false;
-  const size_t width = static_cast<size_t>(fit_.columns);
+  const int width = fit_.columns;
   if (fresh)
     changed = Rect{0, 0, fit_.columns, 2 * fit_.rows};
-  const auto draw = [&](int row, int column, uint32_t fg, uint32_t bg, std::string_view glyph) {
-    drew = true;
+  // An erase reaches the picture's right edge: to the end of the line
+  // where the picture ends there, else a count of cells.
+  const bool reaches_edge = fit_.left + fit_.columns >= columns_;
+  const bool erases = abilities_.erase_in_colour && (reaches_edge || abilities_.erase_characters);
+  // Inside a row, a run of one colour long enough to pay for the cursor's
+  // move after it is erased too. Where erases do not colour, a run is one
+  // character and a repeat. (Not both: an erase in colour is what the
+  // terminals that have it are surest to do right, and tmux, for one,
+  // repeats no character outside ASCII.)
+  const bool erases_in_rows = abilities_.erase_in_colour && abilities_.erase_characters;
+  const bool use_repeat = !abilities_.erase_in_colour && abilities_.repeat;
+  // At most what a cursor position costs on the largest terminal.
+  constexpr size_t kMoveBytes = 12;
+  row_cells_.resize(static_cast<size_t>(width));
+  // Bit 63 marks a cell as drawn, so that black on black differs from a
+  // cell never drawn. A cell that holds text is drawn after the picture's;
+  // among the picture's it stands as kTextCell, which equals no other.
+  constexpr uint64_t kDrawn = uint64_t{1} << 63;
+  constexpr uint64_t kTextCell = TextLayer::kTextBit;
+  const auto upper_of = [](uint64_t cell) {
+    return static_cast<uint32_t>(cell >> 32) & 0x7FFFFFFF;
+  };
+  const auto lower_of = [](uint64_t cell) { return static_cast<uint32_t>(cell); };
+  const auto move_to = [&](int row, int column) {
     const int screen_row = fit_.top + row;
     const int screen_column = fit_.left + column;
-    if (cursor_row != screen_row || cursor_column != screen_column) {
-      body += "\x1B[";
-      AppendNumber(body, screen_row + 1);
-      body += ';';
-      AppendNumber(body, screen_column + 1);
-      body += 'H';
-    }
-    if (pen_fg != fg) {
-      AppendColour(body, true, fg);
-      pen_fg = fg;
-    }
-    if (pen_bg != bg) {
-      AppendColour(body, false, bg);
-      pen_bg = bg;
-    }
-    body += glyph;
+    if (cursor_row == screen_row && cursor_column == screen_column)
+      return;
+    out += "\x1B[";
+    AppendNumber(out, screen_row + 1);
+    out += ';';
+    AppendNumber(out, screen_column + 1);
+    out += 'H';
     cursor_row = screen_row;
+    cursor_column = screen_column;
+  };
+  // The pen for a glyph in `fg` on `bg` (codes); a space needs no
+  // foreground.
+  const auto set_pen = [&](uint32_t fg, uint32_t bg, bool space) {
+    const int64_t new_fg = space || pen_fg == fg ? int64_t{-1} : int64_t{fg};
+    const int64_t new_bg = pen_bg == bg ? int64_t{-1} : int64_t{bg};
+    if (new_fg >= 0 || new_bg >= 0)
+      AppendPen(out, new_fg, new_bg);
+    pen_fg = space ? pen_fg : fg;
+    pen_bg = bg;
+  };
+  // `count` glyphs from the cursor on; the cursor after them.
+  const auto write = [&](std::string_view glyph, int count, int row, int end_column) {
+    out += glyph;
+    const int repeats = count - 1;
+    if (use_repeat && repeats > 0 &&
+        3 + Digits(repeats) < static_cast<size_t>(repeats) * glyph.size()) {
+      out += "\x1B[";
+      AppendNumber(out, repeats);
+      out += 'b';
+    } else {
+      for (int k = 0; k < repeats; ++k)
+        out += glyph;
+    }
     // A cell written in the last column leaves the cursor where the
     // terminal chooses.
-    cursor_column = screen_column + 1 < columns_ ? screen_column + 1 : -1;
-  };
-  // The colours a picture pixel is sent as: with 16 colours, its colour
-  // number, dithered.
-  const bool sixteen = depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16;
-  const auto colour = [&](uint32_t rgb, int x, int y, bool foreground) {
-    return sixteen ? uint32_t{Dither16(depth_, rgb, x, y, foreground)} : rgb;
+    const int screen_column = fit_.left + end_column;
+    cursor_row = fit_.top + row;
+    cursor_column = screen_column < columns_ ? screen_column : -1;
   };
   const uint64_t* text_cells =
       text != nullptr && !text->cells().empty() ? text->cells().data() : nullptr;
   // Nothing outside the cells that changed can differ: the scan, and so
   // what is sent, is what a scan of every cell would give.
   for (int row = changed.top / 2; row < (changed.bottom + 1) / 2; ++row) {
-    const uint32_t* upper = &pixels_[static_cast<size_t>(2 * row) * width];
+    const size_t row_start = static_cast<size_t>(row) * static_cast<size_t>(width);
+    const uint32_t* upper = &pixels_[2 * row_start];
     const uint32_t* lower = upper + width;
+    uint64_t* shown = &shown_[row_start];
+    int first = -1;
+    int last = -1;
     for (int column = changed.left; column < changed.right; ++column) {
       const size_t c = static_cast<size_t>(column);
-      const size_t index = static_cast<size_t>(row) * width + c;
-      // Text is drawn below, whatever changed.
-      if (text_cells != nullptr && text_cells[index] != 0)
+      if (text_cells != nullptr && text_cells[row_start + c] != 0) {
+        row_cells_[c] = kTextCell;
         continue;
-      const uint32_t up = colour(upper[c], column, 2 * row, true);
-      const uint32_t low = colour(lower[c], column, 2 * row + 1, false);
-      // Bit 63 marks a cell as drawn, so that black on black differs from
-      // a cell never drawn.
-      const uint64_t cell = uint64_t{1} << 63 | uint64_t{up} << 32 | low;
-      uint64_t& shown = shown_[index];
-      if (shown == cell)
+      }
+      const uint64_t cell = kDrawn | uint64_t{CodeAt(upper[c], column, 2 * row, true)} << 32 |
+                            CodeAt(lower[c], column, 2 * row + 1, false);
+      row_cells_[c] = cell;
+      if (cell != shown[c]) {
+        first = first < 0 ? column : first;
+        last = column;
+      }
+    }
+    if (first < 0)
+      continue;
+    drew = true;
+    // The cells from `erase_from` to the picture's right edge are of one
+    // colour, and some of them changed: they are one erase. (Past the
+    // cells that changed, the terminal shows what is there.)
+    int erase_from = width;
+    const auto at = [&](int column) {
+      const size_t c = static_cast<size_t>(column);
+      return column < changed.right ? row_cells_[c] : shown[c];
+    };
+    const uint64_t edge_cell = at(width - 1);
+    if (erases && (edge_cell & kTextCell) == 0 && upper_of(edge_cell) == lower_of(edge_cell)) {
+      int from = width - 1;
+      while (from > first && at(from - 1) == edge_cell)
+        --from;
+      // Worth it where the erase is shorter than a space a changed cell.
+      const size_t erase_bytes = reaches_edge ? 3 : 3 + Digits(width - from);
+      if (from <= last && erase_bytes < static_cast<size_t>(last + 1 - from))
+        erase_from = from;
+    }
+    const int draw_end = std::min(last + 1, erase_from);
+    for (int column = first; column < draw_end;) {
+      const uint64_t cell = row_cells_[static_cast<size_t>(column)];
+      if (cell == shown[column] || cell == kTextCell) {
+        ++column;
         continue;
-      shown = cell;
-      draw(row, column, up, low, kUpperHalfBlock);
+      }
+      // The cells equal to this one that follow it, up to the last of
+      // them that changed.
+      int end = column + 1;
+      for (int k = column + 1; k < draw_end && row_cells_[static_cast<size_t>(k)] == cell; ++k) {
+        if (shown[k] != cell)
+          end = k + 1;
+      }
+      std::fill(shown + column, shown + end, cell);
+      move_to(row, column);
+      // A cell of one colour is a space on it: the foreground stays.
+      const bool flat = upper_of(cell) == lower_of(cell);
+      set_pen(upper_of(cell), lower_of(cell), flat);
+      const int count = end - column;
+      if (flat && erases_in_rows && 3 + Digits(count) + kMoveBytes < static_cast<size_t>(count)) {
+        // An erase of the run, which leaves the cursor at its start.
+        out += "\x1B[";
+        AppendNumber(out, count);
+        out += 'X';
+      } else {
+        write(flat ? std::string_view(" ") : kUpperHalfBlock, count, row, end);
+      }
+      column = end;
+    }
+    if (erase_from < width) {
+      std::fill(shown + erase_from, shown + width, edge_cell);
+      move_to(row, erase_from);
+      set_pen(0, lower_of(edge_cell), true);
+      // An erase leaves the cursor where it is.
+      if (reaches_edge) {
+        out += "\x1B[K";
+      } else {
+        out += "\x1B[";
+        AppendNumber(out, width - erase_from);
+        out += 'X';
+      }
     }
   }
   // The cells that hold text, and those that held it and show the picture
   // again.
   if (text_cells != nullptr) {
+    const size_t row_width = static_cast<size_t>(width);
     for (const size_t index : text->touched()) {
       const uint64_t t = text_cells[index];
-      const int row = static_cast<int>(index / width);
-      const int column = static_cast<int>(index % width);
-      const uint32_t upper = colour(pixels_[static_cast<size_t>(2 * row) * width + index % width],
-                                    column, 2 * row, true);
-      const uint32_t lower =
-          colour(pixels_[static_cast<size_t>(2 * row + 1) * width + index % width], column,
-                 2 * row + 1, false);
-      const uint64_t cell = uint64_t{1} << 63 | (t != 0 ? t : uint64_t{upper} << 32 | lower);
+      const int row = static_cast<int>(index / row_width);
+      const int column = static_cast<int>(index % row_width);
+      const size_t upper_at = static_cast<size_t>(2 * row) * row_width + index % row_width;
+      const uint32_t upper = CodeAt(pixels_[upper_at], column, 2 * row, true);
+      const uint32_t lower = CodeAt(pixels_[upper_at + row_width], column, 2 * row + 1, false);
+      const uint32_t fg = Code(TextLayer::Foreground(t), true);
+      const uint32_t bg = Code(TextLayer::Background(t), false);
+      const uint64_t cell = kDrawn | (t != 0 ? TextLayer::Cell(TextLayer::Character(t), fg, bg)
+                                             : uint64_t{upper} << 32 | lower);
       uint64_t& shown = shown_[index];
       if (shown == cell)
         continue;
       shown = cell;
+      drew = true;
+      move_to(row, column);
       if (t == 0) {
-        draw(row, column, upper, lower, kUpperHalfBlock);
+        const bool flat = upper == lower;
+        set_pen(upper, lower, flat);
+        write(flat ? std::string_view(" ") : kUpperHalfBlock, 1, row, column + 1);
         continue;
       }
       const char character = static_cast<char>(TextLayer::Character(t));
-      uint32_t fg = TextLayer::Foreground(t);
-      uint32_t bg = TextLayer::Background(t);
-      if (sixteen) {
-        fg = NearestNumber(depth_, fg, true);
-        bg = NearestNumber(depth_, bg, false);
-      }
-      draw(row, column, fg, bg, hostkit::Cp437ToUtf8(std::string_view(&character, 1)));
+      set_pen(fg, bg, false);
+      write(hostkit::Cp437ToUtf8(std::string_view(&character, 1)), 1, row, column + 1);
     }
   }
   if (!drew && !fresh) {

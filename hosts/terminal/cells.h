@@ -45,6 +45,15 @@ enum class ColourDepth {
   kConsole16,
 };
 
+// What a kind of terminal does beyond placing characters in colour, from
+// its terminfo entry, that lets fewer bytes draw the same cells.
+struct CellAbilities {
+  bool erase_in_colour = false;   // bce: an erase fills with the current background
+  bool erase_characters = false;  // ech: CSI n X erases n cells from the cursor
+  bool repeat = false;            // rep: CSI n b repeats the character before it n times
+  bool operator==(const CellAbilities&) const = default;
+};
+
 // The xterm 256-colour palette entry nearest to an 8-bit colour, from its
 // 6x6x6 cube (16..231) and its grey ramp (232..255).
 uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue);
@@ -75,11 +84,15 @@ struct IndexedScreen {
 class TextLayer;
 
 // Keeps what the terminal shows and turns a new frame into the bytes that
-// change it: only cells whose colours changed, inside synchronized-output
-// brackets.
+// change it: only cells whose colours, as the terminal's depth shows them,
+// changed, inside synchronized-output brackets. A cell of one colour is a
+// space on that background; a run of equal cells is one character and a
+// repeat where the terminal has REP; where it erases in the background
+// colour, a row's run of one colour to the picture's right edge is an
+// erase (to the end of the line where the picture reaches it).
 class CellPainter {
  public:
-  explicit CellPainter(ColourDepth depth);
+  explicit CellPainter(ColourDepth depth, CellAbilities abilities = {});
   ~CellPainter();
   CellPainter(const CellPainter&) = delete;
   CellPainter& operator=(const CellPainter&) = delete;
@@ -115,7 +128,15 @@ class CellPainter {
     int right = 0;
     int bottom = 0;
   };
-  void AppendColour(std::string& out, bool foreground, uint32_t rgb);
+  // The colour as the terminal's depth sends it: 0xRRGGBB, or the index
+  // of its palette entry (the nearest; the Linux console's backgrounds are
+  // 8).
+  uint32_t Code(uint32_t rgb, bool foreground);
+  // The same for the picture's pixel (x, y): with 16 colours, dithered.
+  uint32_t CodeAt(uint32_t rgb, int x, int y, bool foreground);
+  // Sets the pen to `fg` and `bg` (codes; -1: leave it), in one SGR.
+  void AppendPen(std::string& out, int64_t fg, int64_t bg);
+  void AppendColourParameters(std::string& out, bool foreground, uint32_t code) const;
   // Scales what changed since the last call (everything the first time),
   // and returns the target pixels it wrote.
   Rect ScaleIndexed(const IndexedScreen& screen);
@@ -127,6 +148,11 @@ class CellPainter {
   void PaintCells(std::string& out, Rect changed, const TextLayer* text = nullptr);
 
   ColourDepth depth_;
+  CellAbilities abilities_;
+  uint32_t last_rgb_ = 0;  // the colour Code last converted, and its code
+  uint32_t last_code_ = 0;
+  bool last_valid_ = false;
+  std::vector<uint64_t> row_cells_;  // one row's cells as PaintCells packs them
   int columns_ = 0;
   int rows_ = 0;
   Fit fit_;
@@ -135,7 +161,7 @@ class CellPainter {
   std::vector<std::pair<int, int>> column_spans_;
   std::vector<std::pair<int, int>> row_spans_;
   std::vector<uint64_t> inverses_;  // 2^40 / n rounded up, for averages of n pixels
-  std::vector<uint64_t> shown_;     // per cell: upper << 32 | lower, as the terminal shows it
+  std::vector<uint64_t> shown_;     // per cell: upper << 32 | lower codes, as the terminal shows it
   bool valid_ = false;              // shown_ is what the terminal shows
   // The screen pixels_ was last scaled from, for finding what changed:
   // video memory, each DAC entry's colour as ScaleIndexed packs it, and

@@ -26,6 +26,13 @@ std::optional<TerminfoColours> ReadTerminfo(const char* term) {
   entry.direct = tigetflag(const_cast<char*>("RGB")) > 0 ||
                  tigetnum(const_cast<char*>("RGB")) > 0 ||
                  (rgb_string != nullptr && reinterpret_cast<intptr_t>(rgb_string) != -1);
+  const auto has_string = [](const char* name) {
+    const char* value = tigetstr(const_cast<char*>(name));
+    return value != nullptr && reinterpret_cast<intptr_t>(value) != -1;
+  };
+  entry.cells.erase_in_colour = tigetflag(const_cast<char*>("bce")) > 0;
+  entry.cells.erase_characters = has_string("ech");
+  entry.cells.repeat = has_string("rep");
   del_curterm(cur_term);
   set_curterm(previous);
   return entry;

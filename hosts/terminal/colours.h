@@ -12,6 +12,7 @@ namespace terminal {
 struct TerminfoColours {
   int colours = -1;     // its colors capability, -1 when it has none
   bool direct = false;  // its RGB capability: colours are 24-bit values
+  CellAbilities cells;  // its bce flag, and whether it has ech and rep
 };
 
 // The database's entry for `term` (a TERM value), or nullopt where it has

@@ -387,15 +387,14 @@ struct EndGuard {
 
 }  // namespace
 
-std::optional<std::string> PictureSettingError() {
-  const char* value = std::getenv(kPictureVariable);
+std::optional<std::string> PictureSettingError(const char* value) {
   if (ParsePictureSetting(value))
     return std::nullopt;
   return std::string("FAREWELL_TERMINAL_PICTURE=") + hostkit::Quote(value) +
          " names no picture: use kitty, sixel or blocks";
 }
 
-std::optional<int> Run() {
+std::optional<int> Run(const char* picture) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return std::nullopt;
@@ -418,7 +417,7 @@ std::optional<int> Run() {
   config.display = {true, kColourDisplay, 0x00};
 
   TakeUp(fd, found);
-  TerminalHost host(tty, OptionsFromEnvironment());
+  TerminalHost host(tty, OptionsFromEnvironment(picture));
   SignalHandlers handlers;
   EndGuard guard{host};
   host.Begin();

@@ -23,9 +23,10 @@
 
 // The page's side, hosts/web/library.js.
 extern "C" {
-// Waits up to `ms` of the page's clock, and less when input comes. Returns
-// kResumed when the wait outlasted a time the page was hidden.
-int farewell_wait(double ms);
+// Waits up to `ms` of the page's clock, and less when input comes or the
+// page is shown again. Returns the milliseconds the page was hidden during
+// the wait (0 when it never was).
+double farewell_wait(double ms);
 // The next input the page has, oldest first: kNoEvent, or an event kind
 // with kCtrlHeld added, and for keys the KeyboardEvent.code in `code`.
 int farewell_next_event(char* code, int size);
@@ -40,8 +41,6 @@ double farewell_now_ms();
 
 namespace web {
 namespace {
-
-constexpr int kResumed = 1;
 
 constexpr int kNoEvent = -1;
 constexpr int kKeyDown = 1;
@@ -97,16 +96,17 @@ class WebHost final : public pc::Host {
  private:
   void Pace(pc::Machine& machine) {
     pacer_.Pace(
-        machine, [this, &machine](pc::Nanoseconds ns) { Wait(machine, ns); },
+        machine, [this](pc::Nanoseconds ns) { Wait(ns); },
         [this, &machine] { return HandleEvents(machine); });
   }
 
   // While the page is hidden its timers stop or crawl; the run takes up
-  // from the moment it is shown again instead of rushing to catch up, as
-  // a process that was stopped does.
-  void Wait(const pc::Machine& machine, pc::Nanoseconds ns) {
-    if (farewell_wait(static_cast<double>(ns) / 1e6) == kResumed)
-      pacer_.Reanchor(machine.now());
+  // where it stopped once the page is shown again, later by just the time
+  // it was hidden, as a process that was stopped does.
+  void Wait(pc::Nanoseconds ns) {
+    const double hidden_ms = farewell_wait(static_cast<double>(ns) / 1e6);
+    if (hidden_ms > 0)
+      pacer_.Delay(static_cast<pc::Nanoseconds>(hidden_ms * 1e6));
   }
 
   // Hands what the page received to the machine; true when anything

@@ -4,7 +4,8 @@
 
 #include "hosts/window/window.h"
 
-extern "C" __attribute__((visibility("default"))) int farewell_window_run() {
-  const std::optional<int> status = window::Run();
+extern "C" __attribute__((visibility("default"))) int farewell_window_run(
+    const window::Settings* settings) {
+  const std::optional<int> status = window::Run(*settings);
   return status ? *status : window::kNoWindow;
 }

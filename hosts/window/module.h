@@ -4,6 +4,8 @@
 // maps SDL's libraries.
 #pragma once
 
+#include "hosts/window/settings.h"
+
 namespace window {
 
 // The module's file, and the one function it exports, by that name.
@@ -14,6 +16,7 @@ inline constexpr const char* kModuleEntry = "farewell_window_run";
 // nullopt); otherwise it returns the show's exit status, 0 to 255.
 inline constexpr int kNoWindow = -1;
 
-using ModuleEntry = int (*)();
+// The entry takes what the user asks of the window.
+using ModuleEntry = int (*)(const Settings*);
 
 }  // namespace window

@@ -81,7 +81,7 @@ class ComposeTable {
 
 }  // namespace
 
-bool OpenWindow(Sdl& sdl) {
+bool OpenWindow(Sdl& sdl, bool fullscreen) {
   ComposeTable compose;
   // A driver the user names in SDL_VIDEODRIVER is taken as it is, unless it
   // shows nothing (ShowsNothing).
@@ -109,9 +109,12 @@ bool OpenWindow(Sdl& sdl) {
       driver != nullptr && std::string_view(driver) == "x11") {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
-  sdl.window =
-      SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kDefaultWidth,
-                       kDefaultHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Fullscreen as Alt+Enter makes it: the desktop's size, and back to the
+  // window's own size when toggled.
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                       (fullscreen ? Uint32{SDL_WINDOW_FULLSCREEN_DESKTOP} : Uint32{0});
+  sdl.window = SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kDefaultWidth, kDefaultHeight, flags);
   if (sdl.window == nullptr)
     return false;
   return SDL_GetWindowSurface(sdl.window) != nullptr;

@@ -25,8 +25,9 @@ struct Sdl {
 // SDL's video on the first display server that answers (a driver the user
 // names in SDL_VIDEODRIVER is taken as it is, unless it shows nothing),
 // and the window on it, with a surface to draw on. False when none can be
-// opened; what was opened is `sdl`'s to give back.
-bool OpenWindow(Sdl& sdl);
+// opened; what was opened is `sdl`'s to give back. With `fullscreen` the
+// window opens fullscreen on the desktop.
+bool OpenWindow(Sdl& sdl, bool fullscreen);
 
 // Fullscreen on the desktop, or back to a window.
 void ToggleFullscreen(SDL_Window* window);

@@ -50,13 +50,13 @@ class SignalGuard {
 
 }  // namespace
 
-std::optional<int> Run() {
+std::optional<int> Run(const Settings& settings) {
   // SDL would turn SIGINT into a quit event; the window handles it itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SetEndedWith(-1);
   DisplayLossGuard display_loss;  // given back once SDL is done
   Sdl sdl;
-  if (!OpenWindow(sdl))
+  if (!OpenWindow(sdl, settings.fullscreen))
     return std::nullopt;
 
   SignalGuard signals;

@@ -334,6 +334,70 @@ class WebPage(unittest.TestCase):
         self.assertIn("?display=", text or "")
         self.assertIn('"vga"', text)
 
+    def test_a_nul_or_an_overlong_display_answer_is_said_in_words(self):
+        # A NUL would end the value where the program reads it, and a value
+        # of a quarter of a million characters would not fit on its stack:
+        # both are refused as every other bad value is, before any run.
+        page = "file://" + os.path.join(os.path.abspath(WEB_DIR), "farewell.html")
+        cases = [("%00", '"\\u0000"'), ("07%00junk", '"07\\u0000junk"'),
+                 ("0" * 238593, '(238593 characters)')]
+        for value, quoted in cases:
+            with self.subTest(value=value[:12]):
+                self.open(page + "?display=" + value)
+                text = self.browser.wait_for(
+                    "document.getElementById('problem').textContent", 10)
+                self.assertIn("?display=", text or "")
+                self.assertIn(quoted, text)
+                self.assertIsNone(self.browser.evaluate(
+                    "document.getElementById('status').dataset.exitStatus"))
+                self.assertEqual(self.browser.console, [])
+
+    def hide_and_show_storm(self, period_ms, storm_s):
+        """Hides and shows the page every `period_ms` / 2 for `storm_s`,
+        from the first frame on; then returns the show's length on the
+        page's clock (first frame to the farewell), its virtual length and
+        the time the page was hidden in between, in seconds."""
+        self.assertTrue(self.browser.wait_for("farewellPage.timing().firstFrame !== undefined", 10))
+        self.browser.evaluate("""(function () {
+            const storm = window.storm = {hidden: false, since: 0, intervals: []};
+            const end = performance.now() + %f;
+            const timer = setInterval(function () {
+              const now = performance.now();
+              if (storm.hidden) {
+                delete document.hidden;
+                storm.intervals.push([storm.since, now]);
+              } else if (now < end) {
+                Object.defineProperty(document, 'hidden', {get: () => true, configurable: true});
+                storm.since = now;
+              } else {
+                clearInterval(timer);
+                return;
+              }
+              storm.hidden = !storm.hidden;
+              document.dispatchEvent(new Event('visibilitychange'));
+            }, %f);
+          })()""" % (storm_s * 1000, period_ms / 2))
+        status, _ = self.wait_for_end(12.2 + storm_s + 10)
+        self.assertEqual(status, 0)
+        timing = self.browser.evaluate("farewellPage.timing()")
+        first, last = timing["firstFrame"][0], timing["firstOutput"][0]
+        hidden = sum(max(0, min(b, last) - max(a, first))
+                     for a, b in self.browser.evaluate("storm.intervals"))
+        span = (last - first) / 1000
+        virtual = (timing["firstOutput"][1] - timing["firstFrame"][1]) / 1000
+        return span, virtual, hidden / 1000
+
+    def test_a_storm_of_hides_and_shows_delays_the_show_by_the_time_hidden(self):
+        # However often the page is hidden and shown again, the show takes
+        # as long as it does plus the time it was hidden, and no more.
+        for period_ms in (100, 10):
+            with self.subTest(period_ms=period_ms):
+                self.open(self.server.url())
+                span, virtual, hidden = self.hide_and_show_storm(period_ms, 3.0)
+                self.assertGreater(hidden, 1.0)
+                self.assertAlmostEqual(span - hidden, virtual, delta=virtual * 0.005,
+                                       msg="%.3f s shown, %.3f s hidden" % (span, hidden))
+
     def test_ctrl_c_is_a_console_break(self):
         self.open(self.server.url())
         self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
