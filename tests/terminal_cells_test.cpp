@@ -262,13 +262,12 @@ class ModelTerminal {
         bright_ = v == 1;  // the console's intensity, for the foregrounds that follow
       } else if (depth_ == ColourDepth::kConsole16 && v >= 30 && v <= 37) {
         fg_ = v - 30 + (bright_ ? 8 : 0);
-      } else if (depth_ == ColourDepth::kConsole16 && v >= 40 && v <= 47) {
-        bg_ = v - 40;
       } else if (depth_ == ColourDepth::k16 && v >= 30 && v <= 37) {
         fg_ = v - 30;
       } else if (depth_ == ColourDepth::k16 && v >= 90 && v <= 97) {
         fg_ = v - 90 + 8;
-      } else if (depth_ == ColourDepth::k16 && v >= 40 && v <= 47) {
+      } else if ((depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16) && v >= 40 &&
+                 v <= 47) {
         bg_ = v - 40;
       } else if (depth_ == ColourDepth::k16 && v >= 100 && v <= 107) {
         bg_ = v - 100 + 8;
