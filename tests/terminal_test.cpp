@@ -1483,6 +1483,7 @@ struct FakeOptions {
   // terminal that has stopped reading).
   long bytes_per_second = 0;
   bool stalled = false;
+  std::string program = kFarewellBin;  // the program run
 };
 
 class FakeTerminal {
@@ -1537,7 +1538,7 @@ class FakeTerminal {
       ::setenv("COLORTERM", "truecolor", 1);
       for (const std::string& variable : options.env)
         ::putenv(const_cast<char*>(variable.c_str()));
-      std::vector<char*> argv{const_cast<char*>(kFarewellBin.c_str())};
+      std::vector<char*> argv{const_cast<char*>(options.program.c_str())};
       for (const std::string& arg : options.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -1763,6 +1764,34 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
                                            TerminalKind{"legacy", true, false},
                                            TerminalKind{"answers_nothing", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// On a desktop (a display named) whose window host cannot be loaded, the
+// show plays in the terminal after one line on standard error that says
+// why there is no window.
+TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.program = dir + "/farewell";
+  RunProcess({"/bin/cp", kFarewellBin, options.program});
+  {
+    std::ofstream module(dir + "/farewell-window.so");
+    module << "not a module\n";
+  }
+  options.out_path = dir + "/out";
+  options.env = {"FAREWELL_DISPLAY=", "DISPLAY=:1999"};
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return shown.find("\x1B[?1049h") != std::string::npos;
+  })) << tty.shown();
+  const std::string line = "farewell: no window: the window host " + dir +
+                           "/farewell-window.so is not a shared library\r\n";
+  EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
+  EXPECT_EQ(Count(tty.shown(), "farewell: "), 1u);
+  tty.Send("\x1B");
+  EXPECT_EQ(tty.Wait(), std::optional<int>(0));
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
 
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();

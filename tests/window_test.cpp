@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,6 @@ using testing_support::MakeTempDir;
 using testing_support::ReadAll;
 using testing_support::RunProcess;
 using testing_support::StartXvfb;
-using window::ScanCodes;
 
 const std::string kFarewellBin = FAREWELL_BIN;
 const std::string kRecorder = FAREWELL_RECORD_BIN;
@@ -318,28 +318,6 @@ TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
   }
 }
 
-TEST(WindowKeys, PcScanCodesPressAndRelease) {
-  struct Case {
-    SDL_Scancode key;
-    std::vector<uint8_t> press, release;
-  };
-  const Case cases[] = {
-      {SDL_SCANCODE_ESCAPE, {0x01}, {0x81}},
-      {SDL_SCANCODE_A, {0x1E}, {0x9E}},
-      {SDL_SCANCODE_RETURN, {0x1C}, {0x9C}},
-      {SDL_SCANCODE_F12, {0x58}, {0xD8}},
-      {SDL_SCANCODE_KP_ENTER, {0xE0, 0x1C}, {0xE0, 0x9C}},
-      {SDL_SCANCODE_UP, {0xE0, 0x48}, {0xE0, 0xC8}},
-      {SDL_SCANCODE_RCTRL, {0xE0, 0x1D}, {0xE0, 0x9D}},
-      {SDL_SCANCODE_PAUSE, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {}},
-      {SDL_SCANCODE_F13, {}, {}},  // no such key on a PC keyboard
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ScanCodes(c.key, true), c.press) << SDL_GetScancodeName(c.key);
-    EXPECT_EQ(ScanCodes(c.key, false), c.release) << SDL_GetScancodeName(c.key);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Without a display server and without a controlling terminal.
 
@@ -483,19 +461,47 @@ TEST(FarewellWithoutDisplay, SaysWhenTheWindowHostCannotBeLoaded) {
       r.err.rfind("farewell: no window: the window host farewell-window.so is neither in ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find(" nor beside the program" + advice), std::string::npos) << r.err;
+  const std::string module = dir + "/farewell-window.so";
+  const std::string start = "farewell: no window: the window host " + module;
   // One that is no shared object.
   {
-    std::ofstream module(dir + "/farewell-window.so");
-    module << "not a module\n";
+    std::ofstream text(module);
+    text << "not a module\n";
   }
   r = RunProcess(argv);
   EXPECT_EQ(r.out, kRefusal);
   EXPECT_EQ(r.status, 1);
-  const std::string start =
-      "farewell: no window: the window host " + dir + "/farewell-window.so could not be loaded: ";
-  EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, start + " is not a shared library" + advice);
+  // One that cannot be read.
+  ::chmod(module.c_str(), 0);
+  if (::access(module.c_str(), R_OK) != 0) {  // root reads it anyway
+    r = RunProcess(argv);
+    EXPECT_EQ(r.err.rfind(start + " could not be loaded: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  ::unlink(module.c_str());
+  // The real module, built for another machine: the loader calls that "No
+  // such file or directory"; the program says what it is.
+  {
+    const std::string real =
+        kFarewellBin.substr(0, kFarewellBin.rfind('/') + 1) + "farewell-window.so";
+    std::ifstream from(real, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 20u);
+    const bool on_arm64 = bytes[18] == '\xB7';
+    bytes[18] = on_arm64 ? '\x3E' : '\xB7';  // e_machine: x86-64 or ARM64
+    bytes[19] = '\0';
+    std::ofstream to(module, std::ios::binary);
+    to << bytes;
+  }
+  r = RunProcess(argv);
+  EXPECT_EQ(r.out, kRefusal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind(start + " is built for ", 0), 0u) << r.err;
+#if defined(__x86_64__)
+  EXPECT_EQ(r.err, start + " is built for ARM64, not for x86-64 as this program is" + advice);
+#endif
 }
 
 // ---------------------------------------------------------------------------

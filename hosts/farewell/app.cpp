@@ -116,9 +116,16 @@ int Run(const Options& options) {
   }
   if (auto status = RunWindow(window_settings, load_error))
     return *status;
+  // A display is named but the window host is broken: the show goes on in
+  // the terminal, and one line says why there is no window.
+  if (!load_error.empty()) {
+    const std::string line = "farewell: no window: " + hostkit::Printable(load_error) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
   if (auto status = terminal::Run(picture))
     return *status;
-  SayWhyNoPicture("no picture", WhyNoWindow(load_error) + ", and " + kNoTerminal);
+  SayWhyNoPicture("no picture",
+                  load_error.empty() ? WhyNoWindow("") + ", and " + kNoTerminal : kNoTerminal);
   return RunWithoutDisplay();
 }
 

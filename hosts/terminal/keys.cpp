@@ -1,8 +1,8 @@
 #include "hosts/terminal/keys.h"
 
-#include <cstring>
 #include <string_view>
 
+#include "hosts/common/pc_keys.h"
 #include "platform/machine.h"
 
 namespace terminal {
@@ -11,20 +11,48 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kCtrlC = 0x03;
 constexpr uint8_t kCtrlZ = 0x1A;
-constexpr uint8_t kEscScanCode = 0x01;
+using hostkit::PcKey;
 
-// Scan codes of the US keyboard's character keys, row by row, unshifted
-// and shifted.
-struct KeyRow {
-  uint8_t first_code;
-  const char* plain;
-  const char* shifted;
+// The tap of the PC's `key`.
+KeyAction Tap(PcKey key, bool shift = false) {
+  const hostkit::SetOneCode code = hostkit::MakeCode(key);
+  return {KeyAction::Kind::kTap, code.make, code.extended, shift};
+}
+
+const uint8_t kEscScanCode = hostkit::MakeCode(PcKey::kEscape).make;
+
+// The US keyboard's character keys, the character of each unshifted and
+// shifted.
+struct Character {
+  char plain;
+  char shifted;
+  PcKey key;
 };
-constexpr KeyRow kRows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+constexpr Character kCharacters[] = {
+    {'1', '!', PcKey::kDigit1},      {'2', '@', PcKey::kDigit2},
+    {'3', '#', PcKey::kDigit3},      {'4', '$', PcKey::kDigit4},
+    {'5', '%', PcKey::kDigit5},      {'6', '^', PcKey::kDigit6},
+    {'7', '&', PcKey::kDigit7},      {'8', '*', PcKey::kDigit8},
+    {'9', '(', PcKey::kDigit9},      {'0', ')', PcKey::kDigit0},
+    {'-', '_', PcKey::kMinus},       {'=', '+', PcKey::kEqual},
+    {'q', 'Q', PcKey::kKeyQ},        {'w', 'W', PcKey::kKeyW},
+    {'e', 'E', PcKey::kKeyE},        {'r', 'R', PcKey::kKeyR},
+    {'t', 'T', PcKey::kKeyT},        {'y', 'Y', PcKey::kKeyY},
+    {'u', 'U', PcKey::kKeyU},        {'i', 'I', PcKey::kKeyI},
+    {'o', 'O', PcKey::kKeyO},        {'p', 'P', PcKey::kKeyP},
+    {'[', '{', PcKey::kBracketLeft}, {']', '}', PcKey::kBracketRight},
+    {'a', 'A', PcKey::kKeyA},        {'s', 'S', PcKey::kKeyS},
+    {'d', 'D', PcKey::kKeyD},        {'f', 'F', PcKey::kKeyF},
+    {'g', 'G', PcKey::kKeyG},        {'h', 'H', PcKey::kKeyH},
+    {'j', 'J', PcKey::kKeyJ},        {'k', 'K', PcKey::kKeyK},
+    {'l', 'L', PcKey::kKeyL},        {';', ':', PcKey::kSemicolon},
+    {'\'', '"', PcKey::kQuote},      {'`', '~', PcKey::kBackquote},
+    {'\\', '|', PcKey::kBackslash},  {'z', 'Z', PcKey::kKeyZ},
+    {'x', 'X', PcKey::kKeyX},        {'c', 'C', PcKey::kKeyC},
+    {'v', 'V', PcKey::kKeyV},        {'b', 'B', PcKey::kKeyB},
+    {'n', 'N', PcKey::kKeyN},        {'m', 'M', PcKey::kKeyM},
+    {',', '<', PcKey::kComma},       {'.', '>', PcKey::kPeriod},
+    {'/', '?', PcKey::kSlash},
 };
 
 // The E0h-prefixed keys and the function keys, as the legacy sequences'
@@ -32,28 +60,34 @@ constexpr KeyRow kRows[] = {
 bool FinalKey(char final_byte, KeyAction& key) {
   switch (final_byte) {
     case 'A':
-      key = {KeyAction::Kind::kTap, 0x48, true};  // Up
+      key = Tap(PcKey::kArrowUp);
       return true;
     case 'B':
-      key = {KeyAction::Kind::kTap, 0x50, true};  // Down
+      key = Tap(PcKey::kArrowDown);
       return true;
     case 'C':
-      key = {KeyAction::Kind::kTap, 0x4D, true};  // Right
+      key = Tap(PcKey::kArrowRight);
       return true;
     case 'D':
-      key = {KeyAction::Kind::kTap, 0x4B, true};  // Left
+      key = Tap(PcKey::kArrowLeft);
       return true;
     case 'H':
-      key = {KeyAction::Kind::kTap, 0x47, true};  // Home
+      key = Tap(PcKey::kHome);
       return true;
     case 'F':
-      key = {KeyAction::Kind::kTap, 0x4F, true};  // End
+      key = Tap(PcKey::kEnd);
       return true;
     case 'P':
+      key = Tap(PcKey::kF1);
+      return true;
     case 'Q':
+      key = Tap(PcKey::kF2);
+      return true;
     case 'R':
+      key = Tap(PcKey::kF3);
+      return true;
     case 'S':
-      key = {KeyAction::Kind::kTap, static_cast<uint8_t>(0x3B + (final_byte - 'P'))};  // F1-F4
+      key = Tap(PcKey::kF4);
       return true;
     default:
       return false;
@@ -62,43 +96,22 @@ bool FinalKey(char final_byte, KeyAction& key) {
 
 // The keys of "CSI number ~".
 bool TildeKey(int number, KeyAction& key) {
-  switch (number) {
-    case 1:
-    case 7:
-      key = {KeyAction::Kind::kTap, 0x47, true};  // Home
+  struct Tilde {
+    int number;
+    PcKey key;
+  };
+  static constexpr Tilde kTildes[] = {
+      {1, PcKey::kHome}, {7, PcKey::kHome}, {2, PcKey::kInsert}, {3, PcKey::kDelete},
+      {4, PcKey::kEnd},  {8, PcKey::kEnd},  {5, PcKey::kPageUp}, {6, PcKey::kPageDown},
+      {11, PcKey::kF1},  {12, PcKey::kF2},  {13, PcKey::kF3},    {14, PcKey::kF4},
+      {15, PcKey::kF5},  {17, PcKey::kF6},  {18, PcKey::kF7},    {19, PcKey::kF8},
+      {20, PcKey::kF9},  {21, PcKey::kF10}, {23, PcKey::kF11},   {24, PcKey::kF12},
+  };
+  for (const Tilde& tilde : kTildes) {
+    if (tilde.number == number) {
+      key = Tap(tilde.key);
       return true;
-    case 2:
-      key = {KeyAction::Kind::kTap, 0x52, true};  // Insert
-      return true;
-    case 3:
-      key = {KeyAction::Kind::kTap, 0x53, true};  // Delete
-      return true;
-    case 4:
-    case 8:
-      key = {KeyAction::Kind::kTap, 0x4F, true};  // End
-      return true;
-    case 5:
-      key = {KeyAction::Kind::kTap, 0x49, true};  // Page Up
-      return true;
-    case 6:
-      key = {KeyAction::Kind::kTap, 0x51, true};  // Page Down
-      return true;
-    case 23:
-      key = {KeyAction::Kind::kTap, 0x57};  // F11
-      return true;
-    case 24:
-      key = {KeyAction::Kind::kTap, 0x58};  // F12
-      return true;
-    default:
-      break;
-  }
-  if (number >= 11 && number <= 15) {  // F1-F5
-    key = {KeyAction::Kind::kTap, static_cast<uint8_t>(0x3B + number - 11)};
-    return true;
-  }
-  if (number >= 17 && number <= 21) {  // F6-F10
-    key = {KeyAction::Kind::kTap, static_cast<uint8_t>(0x40 + number - 17)};
-    return true;
+    }
   }
   return false;
 }
@@ -144,33 +157,27 @@ bool CharacterKey(uint8_t character, KeyAction& key) {
   key = {};
   switch (character) {
     case ' ':
-      key.code = 0x39;
+      key = Tap(PcKey::kSpace);
       return true;
     case '\r':
     case '\n':
-      key.code = 0x1C;
+      key = Tap(PcKey::kEnter);
       return true;
     case '\t':
-      key.code = 0x0F;
+      key = Tap(PcKey::kTab);
       return true;
     case 0x7F:
     case 0x08:
-      key.code = 0x0E;
+      key = Tap(PcKey::kBackspace);
       return true;
     default:
       break;
   }
-  if (character == 0)
-    return false;
-  for (const KeyRow& row : kRows) {
-    for (bool shifted : {false, true}) {
-      const char* keys = shifted ? row.shifted : row.plain;
-      const char* at = std::strchr(keys, static_cast<char>(character));
-      if (at != nullptr) {
-        key.code = static_cast<uint8_t>(row.first_code + (at - keys));
-        key.shift = shifted;
-        return true;
-      }
+  for (const Character& k : kCharacters) {
+    if (static_cast<uint8_t>(k.plain) == character ||
+        static_cast<uint8_t>(k.shifted) == character) {
+      key = Tap(k.key, static_cast<uint8_t>(k.shifted) == character);
+      return true;
     }
   }
   return false;
@@ -300,8 +307,11 @@ void KeyDecoder::Sequence(std::vector<KeyAction>& out) {
   }
   std::string body = pending_.substr(2, pending_.size() - 3);
   if (body == "[") {
+    // The Linux console's F1-F5.
+    static constexpr PcKey kConsoleKeys[] = {PcKey::kF1, PcKey::kF2, PcKey::kF3, PcKey::kF4,
+                                             PcKey::kF5};
     if (final_byte >= 'A' && final_byte <= 'E')
-      out.push_back({KeyAction::Kind::kTap, static_cast<uint8_t>(0x3B + (final_byte - 'A'))});
+      out.push_back(Tap(kConsoleKeys[final_byte - 'A']));
     return;
   }
   const char marker = body.empty() ? '\0' : body[0];

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/key_feed.h"
 #include "hosts/common/pacer.h"
+#include "hosts/common/pc_keys.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
 #include "hosts/terminal/capabilities.h"
@@ -37,8 +39,6 @@ namespace {
 constexpr uint8_t kColourDisplay = 0x08;
 constexpr uint8_t kMonochromeDisplay = 0x07;
 
-// --- Keyboard timing, in virtual time: how long a tapped key stays down.
-constexpr pc::Nanoseconds kTapHoldNs = 60'000'000;
 // Input is read at most this much at a wake-up (and this many times over
 // while the queries at start are answered), so that a flood of input
 // neither holds up the pacing nor fills memory.
@@ -49,9 +49,11 @@ constexpr int kStartReadChunks = 16;
 constexpr pc::Nanoseconds kLateNs = 30'000'000;
 constexpr int64_t kLateFrameStride = 8;
 
-constexpr uint8_t kE0Prefix = 0xE0;
-constexpr uint8_t kLeftShift = 0x2A;
-constexpr uint8_t kReleaseBit = 0x80;
+// The key feed's numbers: a key's make code, 128 more for an extended one.
+constexpr int kFeedKeys = 256;
+int FeedNumber(hostkit::SetOneCode code) {
+  return code.make + (code.extended ? 128 : 0);
+}
 
 class TerminalHost final : public pc::Host {
  public:
@@ -200,20 +202,13 @@ class TerminalHost final : public pc::Host {
       Act(machine, keys);
       acted = true;
     }
-    TakeDueReleases(machine);
+    feed_.SendDue(machine.now(), codes_);
     KeepWhatTheKeyboardTakes(
         codes_, pc::kTypeAheadKeys - std::min(pc::kTypeAheadKeys, machine.type_ahead().size()));
     for (const uint8_t code : codes_)
       machine.SendKey(code);
-    return acted || !releases_.empty() || decoder_.deadline() >= 0;
+    return acted || feed_.waiting() || decoder_.deadline() >= 0;
   }
-
-  struct Release {
-    pc::Nanoseconds at;
-    uint8_t code;
-    bool extended;
-    bool shift;
-  };
 
   void EnterGraphics() {
     SignalsHeld held;
@@ -294,15 +289,18 @@ class TerminalHost final : public pc::Host {
     decoder_.Expire(now, keys_);
   }
 
-  // The keys of one wake-up, as codes in codes_ for the keyboard. A break
-  // or a stop counts once: a second one at the same moment changes
-  // nothing. Of the taps only the last one's release is kept, since of
-  // codes sent together only the last stays in port 60h.
+  // The keys of one wake-up, as codes in codes_ for the keyboard, by the
+  // rule of taps and repeats of hostkit::KeyFeed: a tap is a press and a
+  // release at one moment (a shifted one inside Shift's), whose release
+  // the feed holds back. A break or a stop counts once: a second one at
+  // the same moment changes nothing.
   void Act(pc::Machine& machine, const std::vector<KeyAction>& keys) {
+    static const hostkit::SetOneCode kShift = hostkit::MakeCode(hostkit::PcKey::kShiftLeft);
+    const pc::Nanoseconds now = machine.now();
     bool broke = false;
     bool stopped = false;
-    std::optional<Release> release;
     for (const KeyAction& key : keys) {
+      const hostkit::SetOneCode code{key.code, key.extended};
       switch (key.kind) {
         case KeyAction::Kind::kBreak:
           if (!broke)
@@ -319,40 +317,24 @@ class TerminalHost final : public pc::Host {
           break;
         case KeyAction::Kind::kTap:
           if (key.shift)
-            codes_.push_back(kLeftShift);
-          Code(key.code, key.extended);
-          release = Release{machine.now() + kTapHoldNs, key.code, key.extended, key.shift};
+            Move(now, kShift, true);
+          Move(now, code, true);
+          Move(now, code, false);
+          if (key.shift)
+            Move(now, kShift, false);
           break;
         case KeyAction::Kind::kPress:
-          Code(key.code, key.extended);
+          Move(now, code, true);
           break;
         case KeyAction::Kind::kRelease:
-          Code(static_cast<uint8_t>(key.code | kReleaseBit), key.extended);
+          Move(now, code, false);
           break;
       }
     }
-    if (release)
-      releases_.push_back(*release);
   }
 
-  void Code(uint8_t code, bool extended) {
-    if (extended)
-      codes_.push_back(kE0Prefix);
-    codes_.push_back(code);
-  }
-
-  void TakeDueReleases(const pc::Machine& machine) {
-    size_t kept = 0;
-    for (const Release& release : releases_) {
-      if (release.at > machine.now()) {
-        releases_[kept++] = release;
-        continue;
-      }
-      Code(static_cast<uint8_t>(release.code | kReleaseBit), release.extended);
-      if (release.shift)
-        codes_.push_back(static_cast<uint8_t>(kLeftShift | kReleaseBit));
-    }
-    releases_.resize(kept);
+  void Move(pc::Nanoseconds now, hostkit::SetOneCode code, bool pressed) {
+    feed_.Key(now, FeedNumber(code), pressed, hostkit::ScanCodes(code, pressed), codes_);
   }
 
   Tty& tty_;
@@ -375,7 +357,7 @@ class TerminalHost final : public pc::Host {
   std::string input_;
   std::vector<KeyAction> keys_;
   std::vector<uint8_t> codes_;  // for the keyboard at this wake-up
-  std::vector<Release> releases_;
+  hostkit::KeyFeed feed_{kFeedKeys};
 };
 
 // Undoes Begin on every way out of the run, exceptions included.

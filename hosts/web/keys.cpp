@@ -1,127 +1,11 @@
 #include "hosts/web/keys.h"
 
-#include <iterator>
+#include <optional>
+
+#include "hosts/common/pc_keys.h"
 
 namespace web {
 namespace {
-
-struct KeyCode {
-  std::string_view name;  // KeyboardEvent.code
-  uint8_t code;           // the make code; the break code has bit 7 set
-  bool extended;          // sent after an E0h prefix
-};
-
-// Scan code set 1, as an AT keyboard in its PC/XT mode sends it.
-constexpr KeyCode kKeys[] = {
-    {"Escape", 0x01, false},
-    {"Digit1", 0x02, false},
-    {"Digit2", 0x03, false},
-    {"Digit3", 0x04, false},
-    {"Digit4", 0x05, false},
-    {"Digit5", 0x06, false},
-    {"Digit6", 0x07, false},
-    {"Digit7", 0x08, false},
-    {"Digit8", 0x09, false},
-    {"Digit9", 0x0A, false},
-    {"Digit0", 0x0B, false},
-    {"Minus", 0x0C, false},
-    {"Equal", 0x0D, false},
-    {"Backspace", 0x0E, false},
-    {"Tab", 0x0F, false},
-    {"KeyQ", 0x10, false},
-    {"KeyW", 0x11, false},
-    {"KeyE", 0x12, false},
-    {"KeyR", 0x13, false},
-    {"KeyT", 0x14, false},
-    {"KeyY", 0x15, false},
-    {"KeyU", 0x16, false},
-    {"KeyI", 0x17, false},
-    {"KeyO", 0x18, false},
-    {"KeyP", 0x19, false},
-    {"BracketLeft", 0x1A, false},
-    {"BracketRight", 0x1B, false},
-    {"Enter", 0x1C, false},
-    {"ControlLeft", 0x1D, false},
-    {"KeyA", 0x1E, false},
-    {"KeyS", 0x1F, false},
-    {"KeyD", 0x20, false},
-    {"KeyF", 0x21, false},
-    {"KeyG", 0x22, false},
-    {"KeyH", 0x23, false},
-    {"KeyJ", 0x24, false},
-    {"KeyK", 0x25, false},
-    {"KeyL", 0x26, false},
-    {"Semicolon", 0x27, false},
-    {"Quote", 0x28, false},
-    {"Backquote", 0x29, false},
-    {"ShiftLeft", 0x2A, false},
-    {"Backslash", 0x2B, false},
-    {"KeyZ", 0x2C, false},
-    {"KeyX", 0x2D, false},
-    {"KeyC", 0x2E, false},
-    {"KeyV", 0x2F, false},
-    {"KeyB", 0x30, false},
-    {"KeyN", 0x31, false},
-    {"KeyM", 0x32, false},
-    {"Comma", 0x33, false},
-    {"Period", 0x34, false},
-    {"Slash", 0x35, false},
-    {"ShiftRight", 0x36, false},
-    {"NumpadMultiply", 0x37, false},
-    {"AltLeft", 0x38, false},
-    {"Space", 0x39, false},
-    {"CapsLock", 0x3A, false},
-    {"F1", 0x3B, false},
-    {"F2", 0x3C, false},
-    {"F3", 0x3D, false},
-    {"F4", 0x3E, false},
-    {"F5", 0x3F, false},
-    {"F6", 0x40, false},
-    {"F7", 0x41, false},
-    {"F8", 0x42, false},
-    {"F9", 0x43, false},
-    {"F10", 0x44, false},
-    {"NumLock", 0x45, false},
-    {"ScrollLock", 0x46, false},
-    {"Numpad7", 0x47, false},
-    {"Numpad8", 0x48, false},
-    {"Numpad9", 0x49, false},
-    {"NumpadSubtract", 0x4A, false},
-    {"Numpad4", 0x4B, false},
-    {"Numpad5", 0x4C, false},
-    {"Numpad6", 0x4D, false},
-    {"NumpadAdd", 0x4E, false},
-    {"Numpad1", 0x4F, false},
-    {"Numpad2", 0x50, false},
-    {"Numpad3", 0x51, false},
-    {"Numpad0", 0x52, false},
-    {"NumpadDecimal", 0x53, false},
-    {"IntlBackslash", 0x56, false},
-    {"F11", 0x57, false},
-    {"F12", 0x58, false},
-    {"NumpadEnter", 0x1C, true},
-    {"ControlRight", 0x1D, true},
-    {"NumpadDivide", 0x35, true},
-    {"AltRight", 0x38, true},
-    {"Home", 0x47, true},
-    {"ArrowUp", 0x48, true},
-    {"PageUp", 0x49, true},
-    {"ArrowLeft", 0x4B, true},
-    {"ArrowRight", 0x4D, true},
-    {"End", 0x4F, true},
-    {"ArrowDown", 0x50, true},
-    {"PageDown", 0x51, true},
-    {"Insert", 0x52, true},
-    {"Delete", 0x53, true},
-    {"MetaLeft", 0x5B, true},
-    {"MetaRight", 0x5C, true},
-    {"ContextMenu", 0x5D, true},
-};
-
-// Keys with sequences of their own, numbered after the table's.
-constexpr std::string_view kPause = "Pause";
-constexpr std::string_view kPrintScreen = "PrintScreen";
-constexpr int kTableKeys = static_cast<int>(std::size(kKeys));
 
 bool ParseHexByte(std::string_view text, uint8_t& value) {
   if (text.empty() || text.size() > 2)
@@ -145,53 +29,25 @@ bool ParseHexByte(std::string_view text, uint8_t& value) {
 
 }  // namespace
 
+// KeyboardEvent.code names the PC's keys as hostkit does.
 std::vector<uint8_t> ScanCodes(std::string_view code, bool pressed) {
-  if (code == kPause) {
-    // Pause sends its whole sequence on the press and nothing on release.
-    if (!pressed)
-      return {};
-    return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
-  }
-  if (code == kPrintScreen) {
-    if (pressed)
-      return {0xE0, 0x2A, 0xE0, 0x37};
-    return {0xE0, 0xB7, 0xE0, 0xAA};
-  }
-  for (const KeyCode& k : kKeys) {
-    if (k.name != code)
-      continue;
-    const uint8_t sent = pressed ? k.code : static_cast<uint8_t>(k.code | 0x80);
-    if (k.extended)
-      return {0xE0, sent};
-    return {sent};
-  }
-  return {};
+  const std::optional<hostkit::PcKey> key = hostkit::KeyNamed(code);
+  return key ? hostkit::ScanCodes(*key, pressed) : std::vector<uint8_t>{};
 }
 
 int KeyNumber(std::string_view code) {
-  for (int i = 0; i < kTableKeys; ++i) {
-    if (kKeys[i].name == code)
-      return i;
-  }
-  if (code == kPause)
-    return kTableKeys;
-  if (code == kPrintScreen)
-    return kTableKeys + 1;
-  return -1;
+  const std::optional<hostkit::PcKey> key = hostkit::KeyNamed(code);
+  return key ? static_cast<int>(*key) : -1;
 }
 
 std::vector<uint8_t> ScanCodes(int number, bool pressed) {
-  if (number >= 0 && number < kTableKeys)
-    return ScanCodes(kKeys[number].name, pressed);
-  if (number == kTableKeys)
-    return ScanCodes(kPause, pressed);
-  if (number == kTableKeys + 1)
-    return ScanCodes(kPrintScreen, pressed);
-  return {};
+  if (number < 0 || number >= hostkit::kPcKeyCount)
+    return {};
+  return hostkit::ScanCodes(static_cast<hostkit::PcKey>(number), pressed);
 }
 
 int KeyCount() {
-  return kTableKeys + 2;
+  return hostkit::kPcKeyCount;
 }
 
 bool ParseDisplay(std::string_view text, pc::DisplayAnswer& display) {

@@ -10,12 +10,15 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/key_feed.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/web/description.h"
 #include "hosts/web/keys.h"
 #include "hosts/web/picture.h"
 #include "platform/machine.h"
@@ -37,6 +40,9 @@ void farewell_frame(double virtual_ms);
 void farewell_output(const uint8_t* data, int size, double virtual_ms);
 // The page's clock (performance.now()), in milliseconds.
 double farewell_now_ms();
+// The text that now stands readable on the screen (UTF-8, a line a run of
+// text; empty: none), whenever it changes, at virtual time `virtual_ms`.
+void farewell_text(const char* text, double virtual_ms);
 }
 
 namespace web {
@@ -132,18 +138,23 @@ class WebHost final : public pc::Host {
     return keys_.SendDue(machine) || handed;
   }
 
+  // By the rule of taps and repeats of hostkit::KeyFeed. The keyboard
+  // repeats every key held down but Pause (Ctrl+Break with Ctrl).
   void Key(pc::Machine& machine, std::string_view code, bool pressed, bool ctrl) {
+    const int number = KeyNumber(code);
+    const bool pause_held = code == kPause && pressed && keys_.down(number);
     if (ctrl && code == kPause) {
       // Ctrl+Break: the keyboard's own sequence on the press (nothing on
       // the release), then the break.
       static const std::vector<uint8_t> kBreakCodes = {0xE0, 0x46, 0xE0, 0xC6};
-      if (keys_.Key(machine, KeyNumber(code), pressed, pressed ? kBreakCodes : NoCodes()) &&
-          pressed)
+      if (keys_.Key(machine, number, pressed, pressed && !pause_held ? kBreakCodes : NoCodes()) ==
+          hostkit::KeyFeed::Move::kPress)
         machine.SendBreak();
       return;
     }
-    if (keys_.Key(machine, KeyNumber(code), pressed, ScanCodes(code, pressed)) && pressed && ctrl &&
-        code == "KeyC")
+    if (keys_.Key(machine, number, pressed, pause_held ? NoCodes() : ScanCodes(code, pressed)) ==
+            hostkit::KeyFeed::Move::kPress &&
+        ctrl && code == "KeyC")
       machine.SendBreak();
   }
 
@@ -159,12 +170,24 @@ class WebHost final : public pc::Host {
       return false;
     ThePicture().Take(machine);
     farewell_frame(VirtualMs(machine));
+    Describe(machine);
     return true;
+  }
+
+  // Tells the page the screen's readable text when it changed.
+  void Describe(const pc::Machine& machine) {
+    std::string text = description_.Describe(machine);
+    if (text == described_)
+      return;
+    described_ = std::move(text);
+    farewell_text(described_.c_str(), VirtualMs(machine));
   }
 
   hostkit::Pacer pacer_{1'000'000, &PageClockNs};
   hostkit::ScreenWatch watch_;
   hostkit::KeyFeed keys_;
+  ScreenDescription description_;
+  std::string described_;
 };
 
 }  // namespace

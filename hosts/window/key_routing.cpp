@@ -1,28 +1,12 @@
 // key_routing.cpp -- the window's keys, to the PC or to the window.
 #include "hosts/window/key_routing.h"
 
-#include <initializer_list>
+#include <optional>
+#include <vector>
 
 #include "hosts/window/keys.h"
 
 namespace window {
-
-std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> KeyRouter::MakeNeverPressed() {
-  std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> times;
-  times.fill(-1);
-  return times;
-}
-
-void KeyRouter::SendDueReleases(pc::Machine& machine) {
-  size_t kept = 0;
-  for (const auto& release : releases_) {
-    if (release.first > machine.now())
-      releases_[kept++] = release;
-    else
-      machine.SendKey(release.second);
-  }
-  releases_.resize(kept);
-}
 
 KeyRoute KeyRouter::Key(pc::Machine& machine, const SDL_KeyboardEvent& key) {
   KeyRoute route;
@@ -48,30 +32,24 @@ KeyRoute KeyRouter::Key(pc::Machine& machine, const SDL_KeyboardEvent& key) {
   }
   if (ctrl && code == SDL_SCANCODE_PAUSE) {
     // Ctrl+Break: the keyboard's own sequence on the press (nothing on
-    // the release), then the break.
-    if (!pressed)
-      return route;
-    for (const uint8_t c : std::initializer_list<uint8_t>{0xE0, 0x46, 0xE0, 0xC6})
-      machine.SendKey(c);
-    route.console_break = true;
+    // the release, and nothing again while it is held: the keyboard does
+    // not repeat it), then the break.
+    static const std::vector<uint8_t> kBreakCodes = {0xE0, 0x46, 0xE0, 0xC6};
+    const bool first = pressed && key.repeat == 0;
+    route.console_break =
+        feed_.Key(machine, static_cast<int>(hostkit::PcKey::kPause), pressed,
+                  first ? kBreakCodes : std::vector<uint8_t>{}) == hostkit::KeyFeed::Move::kPress;
     return route;
   }
-  // A key let go at the very moment it went down (both reached the
-  // window together, as a quick tap often does) stays down a short
-  // while, as any real key press does: otherwise the PC would see only
-  // its release.
-  const size_t key_index = static_cast<size_t>(code);
-  if (pressed && key_index < pressed_at_.size()) {
-    pressed_at_[key_index] = machine.now();
-  } else if (!pressed && key_index < pressed_at_.size() &&
-             pressed_at_[key_index] == machine.now()) {
-    for (uint8_t c : ScanCodes(code, pressed))
-      releases_.emplace_back(machine.now() + kShortestHoldNs, c);
-    return route;
-  }
-  for (uint8_t c : ScanCodes(code, pressed))
-    machine.SendKey(c);
-  route.console_break = pressed && ctrl && code == SDL_SCANCODE_C;
+  const std::optional<hostkit::PcKey> pc_key = PcKeyOf(code);
+  if (!pc_key)
+    return route;  // a key the PC's keyboard lacks
+  // The keyboard repeats every key held down but Pause.
+  const bool pause_held = *pc_key == hostkit::PcKey::kPause && key.repeat != 0;
+  const hostkit::KeyFeed::Move move = feed_.Key(
+      machine, static_cast<int>(*pc_key), pressed,
+      pressed && pause_held ? std::vector<uint8_t>{} : hostkit::ScanCodes(*pc_key, pressed));
+  route.console_break = move == hostkit::KeyFeed::Move::kPress && ctrl && code == SDL_SCANCODE_C;
   return route;
 }
 

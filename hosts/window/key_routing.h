@@ -5,11 +5,8 @@
 
 #include <SDL2/SDL_events.h>
 
-#include <array>
-#include <cstdint>
-#include <utility>
-#include <vector>
-
+#include "hosts/common/key_feed.h"
+#include "hosts/common/pc_keys.h"
 #include "platform/machine.h"
 
 namespace window {
@@ -23,25 +20,19 @@ struct KeyRoute {
 
 class KeyRouter {
  public:
-  // Hands `key`'s codes to `machine` (see keys.h) unless the key is the
-  // window's own, and says what the window must do.
+  // Hands `key`'s codes to `machine` (see keys.h), by the rule of taps
+  // and repeats of hostkit::KeyFeed, unless the key is the window's own,
+  // and says what the window must do.
   KeyRoute Key(pc::Machine& machine, const SDL_KeyboardEvent& key);
 
-  // Releases held back (see Key), once their time has come.
-  void SendDueReleases(pc::Machine& machine);
+  // Releases held back (hostkit::KeyFeed), once their time has come.
+  void SendDueReleases(pc::Machine& machine) { feed_.SendDue(machine); }
   // A release is held back.
-  bool waiting() const { return !releases_.empty(); }
-
-  // How long a key let go as it went down stays down.
-  static constexpr pc::Nanoseconds kShortestHoldNs = 20'000'000;
+  bool waiting() const { return feed_.waiting(); }
 
  private:
-  static std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> MakeNeverPressed();
-
-  bool screenshot_key_down_ = false;  // F5 went down with Ctrl: its release is ours too
-  // The virtual time each key last went down, and the releases held back.
-  std::array<pc::Nanoseconds, SDL_NUM_SCANCODES> pressed_at_ = MakeNeverPressed();
-  std::vector<std::pair<pc::Nanoseconds, uint8_t>> releases_;
+  bool screenshot_key_down_ = false;             // F5 went down with Ctrl: its release is ours too
+  hostkit::KeyFeed feed_{hostkit::kPcKeyCount};  // numbered as PcKey
 };
 
 }  // namespace window

@@ -3,143 +3,138 @@
 namespace window {
 namespace {
 
-struct KeyCode {
+using hostkit::PcKey;
+
+struct KeyName {
   SDL_Scancode key;
-  uint8_t code;   // the make code; the break code has bit 7 set
-  bool extended;  // sent after an E0h prefix
+  PcKey pc;
 };
 
-// Scan code set 1, as an AT keyboard in its PC/XT mode sends it.
-constexpr KeyCode kKeys[] = {
-    {SDL_SCANCODE_ESCAPE, 0x01, false},
-    {SDL_SCANCODE_1, 0x02, false},
-    {SDL_SCANCODE_2, 0x03, false},
-    {SDL_SCANCODE_3, 0x04, false},
-    {SDL_SCANCODE_4, 0x05, false},
-    {SDL_SCANCODE_5, 0x06, false},
-    {SDL_SCANCODE_6, 0x07, false},
-    {SDL_SCANCODE_7, 0x08, false},
-    {SDL_SCANCODE_8, 0x09, false},
-    {SDL_SCANCODE_9, 0x0A, false},
-    {SDL_SCANCODE_0, 0x0B, false},
-    {SDL_SCANCODE_MINUS, 0x0C, false},
-    {SDL_SCANCODE_EQUALS, 0x0D, false},
-    {SDL_SCANCODE_BACKSPACE, 0x0E, false},
-    {SDL_SCANCODE_TAB, 0x0F, false},
-    {SDL_SCANCODE_Q, 0x10, false},
-    {SDL_SCANCODE_W, 0x11, false},
-    {SDL_SCANCODE_E, 0x12, false},
-    {SDL_SCANCODE_R, 0x13, false},
-    {SDL_SCANCODE_T, 0x14, false},
-    {SDL_SCANCODE_Y, 0x15, false},
-    {SDL_SCANCODE_U, 0x16, false},
-    {SDL_SCANCODE_I, 0x17, false},
-    {SDL_SCANCODE_O, 0x18, false},
-    {SDL_SCANCODE_P, 0x19, false},
-    {SDL_SCANCODE_LEFTBRACKET, 0x1A, false},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, false},
-    {SDL_SCANCODE_RETURN, 0x1C, false},
-    {SDL_SCANCODE_LCTRL, 0x1D, false},
-    {SDL_SCANCODE_A, 0x1E, false},
-    {SDL_SCANCODE_S, 0x1F, false},
-    {SDL_SCANCODE_D, 0x20, false},
-    {SDL_SCANCODE_F, 0x21, false},
-    {SDL_SCANCODE_G, 0x22, false},
-    {SDL_SCANCODE_H, 0x23, false},
-    {SDL_SCANCODE_J, 0x24, false},
-    {SDL_SCANCODE_K, 0x25, false},
-    {SDL_SCANCODE_L, 0x26, false},
-    {SDL_SCANCODE_SEMICOLON, 0x27, false},
-    {SDL_SCANCODE_APOSTROPHE, 0x28, false},
-    {SDL_SCANCODE_GRAVE, 0x29, false},
-    {SDL_SCANCODE_LSHIFT, 0x2A, false},
-    {SDL_SCANCODE_BACKSLASH, 0x2B, false},
-    {SDL_SCANCODE_NONUSHASH, 0x2B, false},
-    {SDL_SCANCODE_Z, 0x2C, false},
-    {SDL_SCANCODE_X, 0x2D, false},
-    {SDL_SCANCODE_C, 0x2E, false},
-    {SDL_SCANCODE_V, 0x2F, false},
-    {SDL_SCANCODE_B, 0x30, false},
-    {SDL_SCANCODE_N, 0x31, false},
-    {SDL_SCANCODE_M, 0x32, false},
-    {SDL_SCANCODE_COMMA, 0x33, false},
-    {SDL_SCANCODE_PERIOD, 0x34, false},
-    {SDL_SCANCODE_SLASH, 0x35, false},
-    {SDL_SCANCODE_RSHIFT, 0x36, false},
-    {SDL_SCANCODE_KP_MULTIPLY, 0x37, false},
-    {SDL_SCANCODE_LALT, 0x38, false},
-    {SDL_SCANCODE_SPACE, 0x39, false},
-    {SDL_SCANCODE_CAPSLOCK, 0x3A, false},
-    {SDL_SCANCODE_F1, 0x3B, false},
-    {SDL_SCANCODE_F2, 0x3C, false},
-    {SDL_SCANCODE_F3, 0x3D, false},
-    {SDL_SCANCODE_F4, 0x3E, false},
-    {SDL_SCANCODE_F5, 0x3F, false},
-    {SDL_SCANCODE_F6, 0x40, false},
-    {SDL_SCANCODE_F7, 0x41, false},
-    {SDL_SCANCODE_F8, 0x42, false},
-    {SDL_SCANCODE_F9, 0x43, false},
-    {SDL_SCANCODE_F10, 0x44, false},
-    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, false},
-    {SDL_SCANCODE_SCROLLLOCK, 0x46, false},
-    {SDL_SCANCODE_KP_7, 0x47, false},
-    {SDL_SCANCODE_KP_8, 0x48, false},
-    {SDL_SCANCODE_KP_9, 0x49, false},
-    {SDL_SCANCODE_KP_MINUS, 0x4A, false},
-    {SDL_SCANCODE_KP_4, 0x4B, false},
-    {SDL_SCANCODE_KP_5, 0x4C, false},
-    {SDL_SCANCODE_KP_6, 0x4D, false},
-    {SDL_SCANCODE_KP_PLUS, 0x4E, false},
-    {SDL_SCANCODE_KP_1, 0x4F, false},
-    {SDL_SCANCODE_KP_2, 0x50, false},
-    {SDL_SCANCODE_KP_3, 0x51, false},
-    {SDL_SCANCODE_KP_0, 0x52, false},
-    {SDL_SCANCODE_KP_PERIOD, 0x53, false},
-    {SDL_SCANCODE_NONUSBACKSLASH, 0x56, false},
-    {SDL_SCANCODE_F11, 0x57, false},
-    {SDL_SCANCODE_F12, 0x58, false},
-    {SDL_SCANCODE_KP_ENTER, 0x1C, true},
-    {SDL_SCANCODE_RCTRL, 0x1D, true},
-    {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
-    {SDL_SCANCODE_RALT, 0x38, true},
-    {SDL_SCANCODE_HOME, 0x47, true},
-    {SDL_SCANCODE_UP, 0x48, true},
-    {SDL_SCANCODE_PAGEUP, 0x49, true},
-    {SDL_SCANCODE_LEFT, 0x4B, true},
-    {SDL_SCANCODE_RIGHT, 0x4D, true},
-    {SDL_SCANCODE_END, 0x4F, true},
-    {SDL_SCANCODE_DOWN, 0x50, true},
-    {SDL_SCANCODE_PAGEDOWN, 0x51, true},
-    {SDL_SCANCODE_INSERT, 0x52, true},
-    {SDL_SCANCODE_DELETE, 0x53, true},
-    {SDL_SCANCODE_LGUI, 0x5B, true},
-    {SDL_SCANCODE_RGUI, 0x5C, true},
-    {SDL_SCANCODE_APPLICATION, 0x5D, true},
+// SDL names a key by its place, as USB does; the key at that place on the
+// PC's keyboard. The key left of Enter on a keyboard with 102 keys (USB's
+// non-US #) is the PC's backslash key.
+constexpr KeyName kKeys[] = {
+    {SDL_SCANCODE_ESCAPE, PcKey::kEscape},
+    {SDL_SCANCODE_1, PcKey::kDigit1},
+    {SDL_SCANCODE_2, PcKey::kDigit2},
+    {SDL_SCANCODE_3, PcKey::kDigit3},
+    {SDL_SCANCODE_4, PcKey::kDigit4},
+    {SDL_SCANCODE_5, PcKey::kDigit5},
+    {SDL_SCANCODE_6, PcKey::kDigit6},
+    {SDL_SCANCODE_7, PcKey::kDigit7},
+    {SDL_SCANCODE_8, PcKey::kDigit8},
+    {SDL_SCANCODE_9, PcKey::kDigit9},
+    {SDL_SCANCODE_0, PcKey::kDigit0},
+    {SDL_SCANCODE_MINUS, PcKey::kMinus},
+    {SDL_SCANCODE_EQUALS, PcKey::kEqual},
+    {SDL_SCANCODE_BACKSPACE, PcKey::kBackspace},
+    {SDL_SCANCODE_TAB, PcKey::kTab},
+    {SDL_SCANCODE_Q, PcKey::kKeyQ},
+    {SDL_SCANCODE_W, PcKey::kKeyW},
+    {SDL_SCANCODE_E, PcKey::kKeyE},
+    {SDL_SCANCODE_R, PcKey::kKeyR},
+    {SDL_SCANCODE_T, PcKey::kKeyT},
+    {SDL_SCANCODE_Y, PcKey::kKeyY},
+    {SDL_SCANCODE_U, PcKey::kKeyU},
+    {SDL_SCANCODE_I, PcKey::kKeyI},
+    {SDL_SCANCODE_O, PcKey::kKeyO},
+    {SDL_SCANCODE_P, PcKey::kKeyP},
+    {SDL_SCANCODE_LEFTBRACKET, PcKey::kBracketLeft},
+    {SDL_SCANCODE_RIGHTBRACKET, PcKey::kBracketRight},
+    {SDL_SCANCODE_RETURN, PcKey::kEnter},
+    {SDL_SCANCODE_LCTRL, PcKey::kControlLeft},
+    {SDL_SCANCODE_A, PcKey::kKeyA},
+    {SDL_SCANCODE_S, PcKey::kKeyS},
+    {SDL_SCANCODE_D, PcKey::kKeyD},
+    {SDL_SCANCODE_F, PcKey::kKeyF},
+    {SDL_SCANCODE_G, PcKey::kKeyG},
+    {SDL_SCANCODE_H, PcKey::kKeyH},
+    {SDL_SCANCODE_J, PcKey::kKeyJ},
+    {SDL_SCANCODE_K, PcKey::kKeyK},
+    {SDL_SCANCODE_L, PcKey::kKeyL},
+    {SDL_SCANCODE_SEMICOLON, PcKey::kSemicolon},
+    {SDL_SCANCODE_APOSTROPHE, PcKey::kQuote},
+    {SDL_SCANCODE_GRAVE, PcKey::kBackquote},
+    {SDL_SCANCODE_LSHIFT, PcKey::kShiftLeft},
+    {SDL_SCANCODE_BACKSLASH, PcKey::kBackslash},
+    {SDL_SCANCODE_NONUSHASH, PcKey::kBackslash},
+    {SDL_SCANCODE_Z, PcKey::kKeyZ},
+    {SDL_SCANCODE_X, PcKey::kKeyX},
+    {SDL_SCANCODE_C, PcKey::kKeyC},
+    {SDL_SCANCODE_V, PcKey::kKeyV},
+    {SDL_SCANCODE_B, PcKey::kKeyB},
+    {SDL_SCANCODE_N, PcKey::kKeyN},
+    {SDL_SCANCODE_M, PcKey::kKeyM},
+    {SDL_SCANCODE_COMMA, PcKey::kComma},
+    {SDL_SCANCODE_PERIOD, PcKey::kPeriod},
+    {SDL_SCANCODE_SLASH, PcKey::kSlash},
+    {SDL_SCANCODE_RSHIFT, PcKey::kShiftRight},
+    {SDL_SCANCODE_KP_MULTIPLY, PcKey::kNumpadMultiply},
+    {SDL_SCANCODE_LALT, PcKey::kAltLeft},
+    {SDL_SCANCODE_SPACE, PcKey::kSpace},
+    {SDL_SCANCODE_CAPSLOCK, PcKey::kCapsLock},
+    {SDL_SCANCODE_F1, PcKey::kF1},
+    {SDL_SCANCODE_F2, PcKey::kF2},
+    {SDL_SCANCODE_F3, PcKey::kF3},
+    {SDL_SCANCODE_F4, PcKey::kF4},
+    {SDL_SCANCODE_F5, PcKey::kF5},
+    {SDL_SCANCODE_F6, PcKey::kF6},
+    {SDL_SCANCODE_F7, PcKey::kF7},
+    {SDL_SCANCODE_F8, PcKey::kF8},
+    {SDL_SCANCODE_F9, PcKey::kF9},
+    {SDL_SCANCODE_F10, PcKey::kF10},
+    {SDL_SCANCODE_NUMLOCKCLEAR, PcKey::kNumLock},
+    {SDL_SCANCODE_SCROLLLOCK, PcKey::kScrollLock},
+    {SDL_SCANCODE_KP_7, PcKey::kNumpad7},
+    {SDL_SCANCODE_KP_8, PcKey::kNumpad8},
+    {SDL_SCANCODE_KP_9, PcKey::kNumpad9},
+    {SDL_SCANCODE_KP_MINUS, PcKey::kNumpadSubtract},
+    {SDL_SCANCODE_KP_4, PcKey::kNumpad4},
+    {SDL_SCANCODE_KP_5, PcKey::kNumpad5},
+    {SDL_SCANCODE_KP_6, PcKey::kNumpad6},
+    {SDL_SCANCODE_KP_PLUS, PcKey::kNumpadAdd},
+    {SDL_SCANCODE_KP_1, PcKey::kNumpad1},
+    {SDL_SCANCODE_KP_2, PcKey::kNumpad2},
+    {SDL_SCANCODE_KP_3, PcKey::kNumpad3},
+    {SDL_SCANCODE_KP_0, PcKey::kNumpad0},
+    {SDL_SCANCODE_KP_PERIOD, PcKey::kNumpadDecimal},
+    {SDL_SCANCODE_NONUSBACKSLASH, PcKey::kIntlBackslash},
+    {SDL_SCANCODE_F11, PcKey::kF11},
+    {SDL_SCANCODE_F12, PcKey::kF12},
+    {SDL_SCANCODE_KP_ENTER, PcKey::kNumpadEnter},
+    {SDL_SCANCODE_RCTRL, PcKey::kControlRight},
+    {SDL_SCANCODE_KP_DIVIDE, PcKey::kNumpadDivide},
+    {SDL_SCANCODE_RALT, PcKey::kAltRight},
+    {SDL_SCANCODE_HOME, PcKey::kHome},
+    {SDL_SCANCODE_UP, PcKey::kArrowUp},
+    {SDL_SCANCODE_PAGEUP, PcKey::kPageUp},
+    {SDL_SCANCODE_LEFT, PcKey::kArrowLeft},
+    {SDL_SCANCODE_RIGHT, PcKey::kArrowRight},
+    {SDL_SCANCODE_END, PcKey::kEnd},
+    {SDL_SCANCODE_DOWN, PcKey::kArrowDown},
+    {SDL_SCANCODE_PAGEDOWN, PcKey::kPageDown},
+    {SDL_SCANCODE_INSERT, PcKey::kInsert},
+    {SDL_SCANCODE_DELETE, PcKey::kDelete},
+    {SDL_SCANCODE_LGUI, PcKey::kMetaLeft},
+    {SDL_SCANCODE_RGUI, PcKey::kMetaRight},
+    {SDL_SCANCODE_APPLICATION, PcKey::kContextMenu},
+    {SDL_SCANCODE_PAUSE, PcKey::kPause},
+    {SDL_SCANCODE_PRINTSCREEN, PcKey::kPrintScreen},
 };
 
 }  // namespace
 
+std::optional<PcKey> PcKeyOf(SDL_Scancode key) {
+  for (const KeyName& k : kKeys) {
+    if (k.key == key)
+      return k.pc;
+  }
+  return std::nullopt;
+}
+
 std::vector<uint8_t> ScanCodes(SDL_Scancode key, bool pressed) {
-  if (key == SDL_SCANCODE_PAUSE) {
-    // Pause sends its whole sequence on the press and nothing on release.
-    if (!pressed)
-      return {};
-    return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
-  }
-  if (key == SDL_SCANCODE_PRINTSCREEN) {
-    if (pressed)
-      return {0xE0, 0x2A, 0xE0, 0x37};
-    return {0xE0, 0xB7, 0xE0, 0xAA};
-  }
-  for (const KeyCode& k : kKeys) {
-    if (k.key != key)
-      continue;
-    const uint8_t code = pressed ? k.code : static_cast<uint8_t>(k.code | 0x80);
-    if (k.extended)
-      return {0xE0, code};
-    return {code};
-  }
-  return {};
+  const std::optional<PcKey> pc = PcKeyOf(key);
+  return pc ? hostkit::ScanCodes(*pc, pressed) : std::vector<uint8_t>{};
 }
 
 }  // namespace window
