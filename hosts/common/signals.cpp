@@ -30,8 +30,8 @@ void SignalHandlers::Install(const Handler& handler) {
 }
 
 SignalHandlers::~SignalHandlers() {
-  for (auto it = found_.rbegin(); it != found_.rend(); ++it)
-    ::sigaction(it->first, &it->second, nullptr);
+  for (size_t i = found_.size(); i-- > 0;)
+    ::sigaction(found_[i].first, &found_[i].second, nullptr);
 }
 
 }  // namespace hostkit
