@@ -1,7 +1,8 @@
 # bash completion for farewell-record                      -*- shell-script -*-
 #
 # Its options; file names after the options that name a file (after the
-# "MS:" of --png and --png-4:3); the display codes after --display.
+# "MS:" of --png and --png-4:3; videos by their extensions after --video);
+# the display codes after --display.
 
 _farewell_record() {
   local cur prev words cword split
@@ -16,6 +17,11 @@ _farewell_record() {
       ;;
     --trace | --gif)
       _filedir
+      return
+      ;;
+    --video)
+      # The formats it writes, by their extension.
+      _filedir '@(mkv|mp4|webm)'
       return
       ;;
     --png | --png-4:3)
@@ -40,7 +46,7 @@ _farewell_record() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --png-4:3=
-      --stdout-redirected --trace= --gif= --gif-loop --help --version' -- "$cur"))
+      --stdout-redirected --trace= --gif= --gif-loop --video= --help --version' -- "$cur"))
     __ltrim_colon_completions "$cur"
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi

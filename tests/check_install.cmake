@@ -11,6 +11,7 @@ set(expected
     bin/farewell
     bin/farewell-record
     ${MODULE_DIR}/farewell-window.so
+    ${MODULE_DIR}/farewell-record-video.so
     share/man/man6/farewell.6.gz
     share/man/man1/farewell-record.1.gz
     share/doc/farewell/LICENSE

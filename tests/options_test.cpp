@@ -152,6 +152,10 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--gif", ""}, "bad value '' for --gif (want a file name)"},
       {{"--gif-loop"}, "option '--gif-loop' needs --gif (there is no GIF to loop)"},
       {{"--gif-loop=yes", "--gif=a.gif"}, "option '--gif-loop' takes no value"},
+      {{"--video=show.avi"},
+       "bad value 'show.avi' for --video (want a file name ending in .mkv, .mp4 or .webm)"},
+      {{"--video", "-"},
+       "bad value '-' for --video (want a file name ending in .mkv, .mp4 or .webm)"},
       // User input is quoted with its control characters escaped: it can
       // neither split the line nor reach the terminal as a command.
       {{"--key", "\x1b]0;TITLE\a"},

@@ -189,6 +189,18 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+// A file that seeks (the temporary, a regular file named directly) lets a
+// writer go back over what it wrote, as a video's muxer does to fill in its
+// index and length at the end; a pipe or a terminal refuses (ESPIPE).
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+  auto* out = static_cast<WriteCookie*>(cookie);
+  const off_t at = ::lseek(out->fd, static_cast<off_t>(*offset), whence);
+  if (at < 0)
+    return -1;
+  *offset = at;
+  return 0;
+}
+
 int CookieClose(void* cookie) {
   auto* out = static_cast<WriteCookie*>(cookie);
   const int closed = out->owns_fd ? ::close(out->fd) : 0;
@@ -419,8 +431,8 @@ bool OutputFile::NameTemporary(int* failure, Make&& make) {
 
 bool OutputFile::OpenStream(int fd, bool owns_fd) {
   auto* cookie = new WriteCookie{fd, owns_fd};
-  stream_ =
-      ::fopencookie(cookie, "w", cookie_io_functions_t{nullptr, CookieWrite, nullptr, CookieClose});
+  stream_ = ::fopencookie(cookie, "w",
+                          cookie_io_functions_t{nullptr, CookieWrite, CookieSeek, CookieClose});
   if (stream_ == nullptr) {
     cookie->owns_fd = false;
     CookieClose(cookie);

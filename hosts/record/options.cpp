@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "hosts/common/quote.h"
+#include "hosts/record/video_encoder.h"
 
 #ifndef FAREWELL_VERSION
 #error "the build sets FAREWELL_VERSION from the project's version"
@@ -41,6 +42,9 @@ const char* const kHelpText =
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
     "  --gif-loop               the GIF loops for ever (default: it plays once)\n"
+    "  --video=FILE             the whole run as a video, a frame a retrace:\n"
+    "                           FILE.mkv lossless, .mp4 H.264, .webm VP9;\n"
+    "                           repeatable\n"
     "  -h, --help               print this help and exit\n"
     "      --version            print the version and exit\n"
     "\n"
@@ -74,6 +78,7 @@ enum OptionId : int {
   kVersion,
   kPng4x3,
   kGifLoop,
+  kVideo,
   kStdoutRedirected,
 };
 
@@ -88,6 +93,7 @@ constexpr option kLongOptions[] = {
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
     {"gif-loop", no_argument, nullptr, kGifLoop},
+    {"video", required_argument, nullptr, kVideo},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -245,6 +251,11 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
+    case kVideo:
+      if (!VideoFormatOf(value))
+        return bad("a file name ending in .mkv, .mp4 or .webm");
+      options.video_paths.emplace_back(value);
+      return true;
     case kGifLoop:
       options.gif_loop = true;
       return true;

@@ -15,6 +15,7 @@
 #include "hosts/common/quote.h"
 #include "hosts/common/signals.h"
 #include "hosts/record/gif.h"
+#include "hosts/record/video.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
@@ -30,7 +31,9 @@ struct PngRequest {
 
 class Recorder final : public pc::Host {
  public:
-  Recorder(std::vector<PngRequest> pngs, GifRecording* gif) : pngs_(std::move(pngs)), gif_(gif) {
+  Recorder(std::vector<PngRequest> pngs, GifRecording* gif,
+           const std::vector<std::unique_ptr<VideoRecording>>* videos)
+      : pngs_(std::move(pngs)), gif_(gif), videos_(videos) {
     std::stable_sort(pngs_.begin(), pngs_.end(),
                      [](const PngRequest& a, const PngRequest& b) { return a.at < b.at; });
   }
@@ -43,6 +46,8 @@ class Recorder final : public pc::Host {
   void OnRetrace(pc::Machine& machine) override {
     if (gif_ != nullptr)
       gif_->OnRetrace(machine);
+    for (const auto& video : *videos_)
+      video->OnRetrace(machine);
   }
 
   void OnWake(pc::Machine& machine) override {
@@ -70,6 +75,7 @@ class Recorder final : public pc::Host {
 
   std::vector<PngRequest> pngs_;
   GifRecording* gif_;
+  const std::vector<std::unique_ptr<VideoRecording>>* videos_;
   size_t next_ = 0;
   hostkit::OutputFile* failed_ = nullptr;
 };
@@ -167,12 +173,26 @@ int Run(int argc, char** argv) {
       return FileError(error);
   }
 
+  std::vector<hostkit::OutputFile*> video_files;
+  for (const std::string& path : options.video_paths) {
+    video_files.push_back(open(path));
+    if (video_files.back() == nullptr)
+      return FileError(error);
+  }
+
   // A reader that has gone makes a write fail with EPIPE, and a file that
   // reaches the file-size limit with EFBIG, instead of ending the process.
   hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   GifRecording gif;
-  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
+  std::vector<std::unique_ptr<VideoRecording>> videos;
+  for (size_t i = 0; i < video_files.size(); ++i) {
+    videos.push_back(std::make_unique<VideoRecording>());
+    if (!videos.back()->Start(video_files[i]->stream(), *VideoFormatOf(options.video_paths[i]),
+                              &error))
+      return FileError(error);
+  }
+  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr, &videos);
   pc::Machine machine(options.config, out, trace.get(), &recorder);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
     return FileError(gif_file->WriteError());
@@ -183,6 +203,15 @@ int Run(int argc, char** argv) {
     return FileError(failed->WriteError());
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
     return FileError(gif_file->WriteError());
+  for (size_t i = 0; i < videos.size(); ++i) {
+    // A write that failed is named as the other outputs' are; anything
+    // else as the encoder tells it.
+    if (!videos[i]->Finish(machine, &error)) {
+      hostkit::OutputFile& file = *video_files[i];
+      return FileError(std::ferror(file.stream()) != 0 ? file.WriteError()
+                                                       : file.path() + ": " + error);
+    }
+  }
   if (!files.Commit(&error))
     return FileError(error);
   if (result.end == pc::RunResult::End::kTimeLimit) {
