@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
 #include "platform/machine.h"
 
 namespace hostkit {
@@ -103,8 +104,7 @@ bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
 }
 
 int PrintInformation(std::string_view program, std::string_view text) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   const int error = pc::WriteAll(STDOUT_FILENO, text.data(), text.size());
   if (error == 0)
     return 0;
