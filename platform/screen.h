@@ -23,11 +23,20 @@ struct DacIndexImage {
   std::vector<uint8_t> pixels;
 };
 
+// Text mode as the VGA shows mode 3: 720x400, 80x25 cells of 9x16 dots.
+// Each cell's first 8 columns are its 8x16 glyph; the ninth is the
+// background, but for the line-graphics characters C0h-DFh, which repeat
+// their eighth column there so that their lines join the next cell's.
+inline constexpr int kTextCellWidth = 9;
+inline constexpr int kTextCellHeight = 16;
+inline constexpr int kTextWidth = kTextColumns * kTextCellWidth;
+inline constexpr int kTextHeight = kTextRows * kTextCellHeight;
+
 // Mode 13h: the 320x200 bytes of video memory as they are. Text mode: the
-// 80x25 cells drawn with the 8x16 font at 640x400, each pixel the DAC
-// entry of its cell's foreground or background colour, and the cursor, a
-// steady underline in rows 13 and 14 of its cell in the cell's foreground
-// colour.
+// 80x25 cells at 720x400, each pixel the DAC entry of its cell's foreground
+// or background colour, and the cursor, an underline in rows 13 and 14 of
+// its cell in the cell's foreground colour, drawn as glyph rows that are
+// all lit (so its ninth column follows the rule above).
 void RenderDacIndices(const Machine& machine, DacIndexImage& image);
 
 // The same through the DAC, at the machine's size.
@@ -35,9 +44,11 @@ RgbImage RenderScreen(const Machine& machine);
 void RenderScreen(const Machine& machine, RgbImage& image);
 
 // The picture as a 4:3 monitor shows it, at 640x480: each pixel of mode
-// 13h two wide and two or three high, each of text mode one wide and one
-// or two high, the taller rows spread evenly down the screen; nearest
-// neighbour, no blur.
+// 13h two wide and two or three high, the taller rows spread evenly down
+// the screen; text mode's 720 columns in 640, each pixel one or two high.
+// Nearest neighbour, no blur: column x of the picture shows column
+// x * width / 640 of the screen, which in text mode drops the ninth column
+// of every cell, the one that holds the least.
 inline constexpr int kAspectWidth = 640;
 inline constexpr int kAspectHeight = 480;
 
@@ -50,6 +61,17 @@ constexpr int AspectSourceRow(int y, int height) {
 // (AspectFirstRow(height, height) == kAspectHeight).
 constexpr int AspectFirstRow(int row, int height) {
   return (row * kAspectHeight + height - 1) / height;
+}
+
+// The column of a screen `width` columns wide that column `x` of the 4:3
+// picture shows, and the first column of the picture that shows column
+// `column` of the screen (a column no picture column shows has none of its
+// own: the next column's first).
+constexpr int AspectSourceColumn(int x, int width) {
+  return x * width / kAspectWidth;
+}
+constexpr int AspectFirstColumn(int column, int width) {
+  return (column * kAspectWidth + width - 1) / width;
 }
 
 void ScaleToAspect(const DacIndexImage& screen, DacIndexImage& picture);

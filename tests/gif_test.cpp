@@ -106,7 +106,7 @@ std::vector<uint8_t> ReadPngPixels(const std::string& path, int width, int heigh
   return image.pixels;
 }
 
-// A 640x480 picture brought back to a screen of `width` x `height`: from
+// A 640x480 picture of mode 13h brought back to its 320x200 screen: from
 // each run of output rows and columns that shows one pixel, the first.
 // (Row y of the screen is shown from output row ceil(y * 480 / height) on.)
 std::vector<uint8_t> ScaledBack(const std::vector<uint8_t>& picture, int width, int height) {
@@ -118,6 +118,23 @@ std::vector<uint8_t> ScaledBack(const std::vector<uint8_t>& picture, int width, 
       for (int c = 0; c < 3; ++c) {
         out[static_cast<size_t>((y * width + x) * 3 + c)] =
             picture[static_cast<size_t>((from * kWidth + x * sx) * 3 + c)];
+      }
+    }
+  }
+  return out;
+}
+
+// A screen of `width` x `height` as the 640x480 picture shows it: each
+// pixel of the picture column x * width / 640 and row y * height / 480 of
+// the screen.
+std::vector<uint8_t> ScaledForward(const std::vector<uint8_t>& screen, int width, int height) {
+  std::vector<uint8_t> out(static_cast<size_t>(kWidth * kHeight * 3));
+  for (int y = 0; y < kHeight; ++y) {
+    const int row = y * height / kHeight;
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        out[static_cast<size_t>((y * kWidth + x) * 3 + c)] =
+            screen[static_cast<size_t>((row * width + x * width / kWidth) * 3 + c)];
       }
     }
   }
@@ -316,7 +333,7 @@ TEST(Gif, EveryStepOfTheThankYouFadesIsAFrame) {
 }
 
 // The GIF's pictures are the recorder's: at 4:3 as --png-4:3 draws them,
-// and scaled back to the machine's pixels as --png draws them.
+// and --png's machine pixels as the 4:3 picture shows them.
 TEST(Gif, PicturesAreTheRecordersScreens) {
   const std::string dir = MakeTempDir();
   struct Moment {
@@ -325,10 +342,10 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
     int width;     // the machine's pixels then
     int height;
   };
-  const Moment moments[] = {{"prompt", 0, 640, 400},
+  const Moment moments[] = {{"prompt", 0, 720, 400},
                             {"panel", 2000, 320, 200},
                             {"thanks", 10000, 320, 200},
-                            {"end", 60000, 640, 400}};
+                            {"end", 60000, 720, 400}};
   std::vector<std::string> args = {kRecorder, "--gif", dir + "/run.gif"};
   for (const Moment& m : moments) {
     const std::string at = std::to_string(m.ms) + ":" + dir + "/" + m.name;
@@ -345,8 +362,8 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
         m.ms == 0 ? frames.front() : (m.ms == 60000 ? frames.back() : FrameAt(frames, m.ms));
     const std::string path = dir + "/" + m.name;
     EXPECT_EQ(frame.screen, ReadPngPixels(path + "-4x3.png", kWidth, kHeight)) << m.name;
-    EXPECT_EQ(ScaledBack(frame.screen, m.width, m.height),
-              ReadPngPixels(path + ".png", m.width, m.height))
+    EXPECT_EQ(frame.screen,
+              ScaledForward(ReadPngPixels(path + ".png", m.width, m.height), m.width, m.height))
         << m.name;
   }
   EXPECT_NE(FrameAt(frames, 2000).screen, FrameAt(frames, 10000).screen);

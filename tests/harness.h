@@ -80,8 +80,9 @@ std::vector<std::string> TextRows(const pc::Machine& machine);
 // The pixels of a picture of the text screen, at the machine's pixels
 // (RenderScreen, --png), that differ from what the monitor shows for
 // `rows` (the characters of each row, blanks after them) in light grey on
-// black, with the cursor's underline in rows 13 and 14 of the cell at
-// (cursor_row, cursor_column). 0 when the picture is that screen.
+// black, in 9x16 cells (the ninth column blank but for C0h-DFh), with the
+// cursor's underline in rows 13 and 14 of the cell at (cursor_row,
+// cursor_column). 0 when the picture is that screen.
 int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
                     int cursor_row, int cursor_column);
 

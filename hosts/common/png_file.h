@@ -22,7 +22,7 @@ bool WritePalettePng(std::FILE* stream, int width, int height, const uint8_t* in
 bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb);
 
 // How a picture of the screen is shaped: the machine's own pixels (320x200
-// in mode 13h, 640x400 in text mode), or as a 4:3 monitor shows them
+// in mode 13h, 720x400 in text mode), or as a 4:3 monitor shows them
 // (640x480, pc::ScaleToAspect).
 enum class Shape { kNative, kFourThree };
 

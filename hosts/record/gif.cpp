@@ -248,12 +248,11 @@ void GifRecording::Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nan
                         Frame& frame) {
   const int width = shown_.width;
   const int height = shown_.height;
-  const int sx = kWidth / width;
   frame.screen_width = width;
   frame.screen_height = height;
   frame.source = area;
-  frame.area = {area.left * sx, pc::AspectFirstRow(area.top, height), area.right * sx,
-                pc::AspectFirstRow(area.bottom, height)};
+  frame.area = {pc::AspectFirstColumn(area.left, width), pc::AspectFirstRow(area.top, height),
+                pc::AspectFirstColumn(area.right, width), pc::AspectFirstRow(area.bottom, height)};
   frame.at = at;
 
   const size_t row = static_cast<size_t>(area.right - area.left);
@@ -274,18 +273,23 @@ void GifRecording::Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nan
 }
 
 void GifRecording::Enlarge(const Frame& frame) {
-  const int sx = kWidth / frame.screen_width;
   const size_t row = static_cast<size_t>(frame.source.right - frame.source.left);
   const size_t out_width = static_cast<size_t>(frame.area.right - frame.area.left);
   enlarged_.resize(out_width * static_cast<size_t>(frame.area.bottom - frame.area.top));
+  // The source column each column of the area shows, within the frame's
+  // own columns.
+  columns_.resize(out_width);
+  for (size_t x = 0; x < out_width; ++x) {
+    columns_[x] = static_cast<size_t>(
+        pc::AspectSourceColumn(frame.area.left + static_cast<int>(x), frame.screen_width) -
+        frame.source.left);
+  }
   const uint8_t* in = frame.indices.data();
   uint8_t* out = enlarged_.data();
   for (int y = frame.source.top; y < frame.source.bottom; ++y, in += row) {
     uint8_t* first = out;
-    for (size_t x = 0; x < row; ++x) {
-      for (int k = 0; k < sx; ++k)
-        *out++ = in[x];
-    }
+    for (const size_t x : columns_)
+      *out++ = in[x];
     // The taller rows of the 4:3 picture: the same line again.
     const int repeats =
         pc::AspectFirstRow(y + 1, frame.screen_height) - pc::AspectFirstRow(y, frame.screen_height);

@@ -124,6 +124,7 @@ class GifRecording {
   std::vector<Frame> unwritten_;
   std::vector<Compressed> compressed_;  // the latest, newest last
   std::vector<uint8_t> enlarged_;
+  std::vector<size_t> columns_;  // the source column of each column of the area (Enlarge)
   bool failed_ = false;
 };
 
