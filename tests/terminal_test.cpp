@@ -1787,6 +1787,9 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
                            "/farewell-window.so is not a shared library\r\n";
   EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
   EXPECT_EQ(Count(tty.shown(), "farewell: "), 1u);
+  // Esc once the panel stands, in the first hold: an Esc that comes and
+  // goes before the hold begins is lost, as on the PC.
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "hosts/common/command_line.h"
 #include "hosts/common/quote.h"
 #include "hosts/record/video_encoder.h"
 
@@ -105,10 +106,6 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// '+': stop at the first operand instead of moving it to the end; ':':
-// report a missing value apart from an unknown option.
-constexpr const char* kShortOptions = "+:h";
-
 // The latest virtual millisecond an option may name: a day.
 constexpr long long kMaxMs = 86'400'000;
 
@@ -169,25 +166,6 @@ const char* LongName(int id) {
       return o.name;
   }
   return "";
-}
-
-// Whether `word` is a long option ("--key=1:01"; "--" alone ends the
-// options), and the name it spells out ("key").
-bool IsLongOptionWord(std::string_view word) {
-  return word.size() > 2 && word.substr(0, 2) == "--";
-}
-
-std::string_view WrittenLongName(std::string_view word) {
-  word.remove_prefix(2);
-  return word.substr(0, word.find('='));
-}
-
-bool IsLongOption(std::string_view name) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && name == o.name)
-      return true;
-  }
-  return false;
 }
 
 // Takes the value of option `id` into `options`; false with `error` set
@@ -306,72 +284,24 @@ std::vector<std::string> LongOptionNames() {
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string* error) {
-  // getopt_long works on a C argument vector, which it may reorder; it gets
-  // a copy of its own.
-  std::vector<std::string> words;
-  words.reserve(args.size() + 1);
-  words.emplace_back("farewell-record");
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-
-  // 0: start afresh, whatever an earlier call left behind.
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    // The word getopt_long is about to read: with '+' and no clusters of
-    // short options with values, the word at optind.
-    const int at = optind == 0 ? 1 : optind;
-    const std::string_view word = at < argc ? std::string_view(argv[static_cast<size_t>(at)]) : "";
-    int index = -1;
-    const int id = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &index);
-    if (id == -1)
-      break;
-    // getopt_long takes any unambiguous abbreviation of a long option;
-    // this tool takes none.
-    const bool long_word = IsLongOptionWord(word);
-    const std::string_view name = long_word ? WrittenLongName(word) : std::string_view();
-    if (long_word && !IsLongOption(name)) {
-      *error = "unknown option " + hostkit::Quote(word.substr(0, word.find('=')));
-      return false;
+  using hostkit::OptionTaken;
+  const auto take = [&options](int id, std::string_view value, std::string* why) {
+    switch (id) {
+      case kHelp:
+        options.help = true;
+        return OptionTaken::kStop;
+      case kVersion:
+        options.version = true;
+        return OptionTaken::kStop;
+      case kStdoutRedirected:
+        options.config.stdout_on_console = false;
+        return OptionTaken::kNext;
+      default:
+        return TakeValue(id, value, options, why) ? OptionTaken::kNext : OptionTaken::kError;
     }
-    if (id == '?') {
-      *error = long_word ? "option '--" + std::string(name) + "' takes no value"
-                         : "unknown option " +
-                               hostkit::Quote(std::string("-") + static_cast<char>(optopt));
-      return false;
-    }
-    if (id == ':') {
-      *error =
-          "option '" +
-          (long_word ? "--" + std::string(name) : std::string("-") + static_cast<char>(optopt)) +
-          "' needs a value";
-      return false;
-    }
-    if (id == kHelp) {
-      options.help = true;
-      return true;
-    }
-    if (id == kVersion) {
-      options.version = true;
-      return true;
-    }
-    if (id == kStdoutRedirected) {
-      options.config.stdout_on_console = false;
-      continue;
-    }
-    if (!TakeValue(id, optarg != nullptr ? optarg : "", options, error))
-      return false;
-  }
-  if (optind < argc) {
-    *error = "unexpected argument " + hostkit::Quote(argv[static_cast<size_t>(optind)]) +
-             " (the tool takes options only)";
+  };
+  if (!hostkit::ReadOptions("farewell-record", args, kLongOptions, "h", take, error))
     return false;
-  }
   if (options.cast_size_given && options.cast_path.empty()) {
     *error = "option '--cast-size' needs --cast (there is no cast to size)";
     return false;

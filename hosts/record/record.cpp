@@ -13,6 +13,7 @@
 #include "hosts/common/output_file.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
 #include "hosts/record/cast.h"
 #include "hosts/record/gif.h"
 #include "hosts/record/video.h"
@@ -145,8 +146,7 @@ int WriteStdout(std::string_view text) {
 // cannot be written, one line on standard error and the OS error number as
 // the status, as for the show's own lines.
 int PrintInformation(std::string_view text) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   const int error = WriteStdout(text);
   if (error == 0)
     return 0;
@@ -219,8 +219,7 @@ int Run(int argc, char** argv) {
 
   // A reader that has gone makes a write fail with EPIPE, and a file that
   // reaches the file-size limit with EFBIG, instead of ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   GifRecording gif;
   std::vector<std::unique_ptr<VideoRecording>> videos;

@@ -8,9 +8,9 @@ namespace window {
 void WindowHost::Linger(const pc::Machine& machine) {
   if (break_sent_ || interrupts_received != interrupts_seen_)
     return;
-  const int64_t until = hostkit::Pacer::MonotonicNs() + kLingerNs;
+  const int64_t until = hostkit::MonotonicNs() + kLingerNs;
   for (;;) {
-    const int64_t left = until - hostkit::Pacer::MonotonicNs();
+    const int64_t left = until - hostkit::MonotonicNs();
     if (left <= 0 || interrupts_received != interrupts_seen_)
       return;
     // Short waits, so that SIGINT is seen soon too.
