@@ -97,7 +97,7 @@ bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
   }
   if (optind < argc) {
     *error = "unexpected argument " + Quote(argv[static_cast<size_t>(optind)]) +
-             " (the program takes options only)";
+             " (only options are taken)";
     return false;
   }
   return true;

@@ -92,6 +92,7 @@ class TerminalHost final : public pc::Host {
       cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
       cell_height_ = kAssumedCellHeight;
     }
+    options_.depth = LearnDepth(options_.depth, decoder_.answers());
     picture_ = MakePicture(kind_, options_.depth);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
