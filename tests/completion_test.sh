@@ -13,6 +13,7 @@ recorder=$(realpath "$2")
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "SKIP: $helpers not installed (Debian package bash-completion)"
+  [ "${CI:-}" = true ] && { echo "in CI a skipped test is a failure (CI=true)"; exit 1; }
   exit 77
 fi
 # shellcheck disable=SC1090
@@ -72,6 +73,8 @@ check "farewell-record --break=" ""
 check "farewell-record --fail-output " ""
 check "farewell-record --help " ""
 check "farewell-record --gif-loop " ""
+check "farewell-record --cast=run" "run.gif run.txt"
+check "farewell-record --cast-size 1" "100x38 132x43"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures completions wrong"

@@ -37,6 +37,8 @@ const char* const kHelpText =
     "                           pixels; repeatable\n"
     "  --png-4:3=MS:FILE        the same at 4:3, 640x480, as the GIF draws it;\n"
     "                           repeatable\n"
+    "  --cast=FILE              the run as the terminal draws it, an asciicast v2\n"
+    "  --cast-size=COLSxROWS    the cast's terminal (default 80x25)\n"
     "  --stdout-redirected      standard output as if redirected to a file\n"
     "                           (FAREWELL > FILE): the lines go to standard\n"
     "                           output alone, the DOS screen stays empty\n"
@@ -81,6 +83,8 @@ enum OptionId : int {
   kGifLoop,
   kVideo,
   kStdoutRedirected,
+  kCast,
+  kCastSize,
 };
 
 constexpr option kLongOptions[] = {
@@ -95,6 +99,8 @@ constexpr option kLongOptions[] = {
     {"gif", required_argument, nullptr, kGif},
     {"gif-loop", no_argument, nullptr, kGifLoop},
     {"video", required_argument, nullptr, kVideo},
+    {"cast", required_argument, nullptr, kCast},
+    {"cast-size", required_argument, nullptr, kCastSize},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -229,6 +235,23 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
+    case kCast:
+      if (value.empty())
+        return bad("a file name");
+      options.cast_path = std::string(value);
+      return true;
+    case kCastSize: {
+      long long columns = 0;
+      long long rows = 0;
+      const size_t x = value.find('x');
+      if (x == std::string_view::npos || !ParseDecimal(value.substr(0, x), 1000, columns) ||
+          !ParseDecimal(value.substr(x + 1), 1000, rows) || columns < 1 || rows < 1)
+        return bad("COLSxROWS, each 1-1000");
+      options.cast_columns = static_cast<int>(columns);
+      options.cast_rows = static_cast<int>(rows);
+      options.cast_size_given = true;
+      return true;
+    }
     case kVideo:
       if (!VideoFormatOf(value))
         return bad("a file name ending in .mkv, .mp4 or .webm");
@@ -279,6 +302,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   };
   if (!hostkit::ReadOptions("farewell-record", args, kLongOptions, "h", take, error))
     return false;
+  if (options.cast_size_given && options.cast_path.empty()) {
+    *error = "option '--cast-size' needs --cast (there is no cast to size)";
+    return false;
+  }
   if (options.gif_loop && options.gif_path.empty()) {
     *error = "option '--gif-loop' needs --gif (there is no GIF to loop)";
     return false;
