@@ -72,6 +72,8 @@ check "farewell-record --break=" ""
 check "farewell-record --fail-output " ""
 check "farewell-record --help " ""
 check "farewell-record --gif-loop " ""
+check "farewell-record --cast=run" "run.gif run.txt"
+check "farewell-record --cast-size 1" "100x38 132x43"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures completions wrong"

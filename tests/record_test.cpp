@@ -186,8 +186,7 @@ TEST(Recorder, HelpVersionAndBadOptionsAreAsTheManualPageSays) {
       {{"--key"}, "", "farewell-record: option '--key' needs a value\n" + try_help, 2},
       {{"--", "--display=07"},
        "",
-       "farewell-record: unexpected argument '--display=07' (the tool takes options only)\n" +
-           try_help,
+       "farewell-record: unexpected argument '--display=07' (only options are taken)\n" + try_help,
        2},
       {{"--key", "\x1b]0;TITLE\a"},
        "",

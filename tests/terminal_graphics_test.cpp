@@ -78,6 +78,15 @@ TEST(TerminalAnswers, QueriesAnswersAreNotedAndAreNoKeys) {
        }),
        {}},
       {"an OSC answer ended by BEL", "\x1B]11;rgb:0000/0000/0000\x07", {}, {}},
+      {"colour 255 told",
+       "\x1B]4;255;rgb:eeee/eeee/eeee\x1B\\",
+       answers([](auto& t) { t.colour_255 = true; }),
+       {}},
+      {"colour 255 told, ended by BEL",
+       "\x1B]4;255;rgb:eeee/eeee/eeee\x07",
+       answers([](auto& t) { t.colour_255 = true; }),
+       {}},
+      {"another colour told", "\x1B]4;25;rgb:eeee/eeee/eeee\x07", {}, {}},
       {"a DCS answer", "\x1BP1$r0m\x1B\\", {}, {}},
       {"keys after a string",
        "\x1B_Gi=31;OK\x1B\\a",
@@ -97,6 +106,7 @@ TEST(TerminalAnswers, QueriesAnswersAreNotedAndAreNoKeys) {
     const terminal::TerminalAnswers& got = decoder.answers();
     EXPECT_EQ(got.kitty_graphics, c.expected.kitty_graphics) << c.name;
     EXPECT_EQ(got.sixel, c.expected.sixel) << c.name;
+    EXPECT_EQ(got.colour_255, c.expected.colour_255) << c.name;
     EXPECT_EQ(got.attributes, c.expected.attributes) << c.name;
     EXPECT_EQ(got.cell_width, c.expected.cell_width) << c.name;
     EXPECT_EQ(got.cell_height, c.expected.cell_height) << c.name;

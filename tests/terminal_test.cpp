@@ -1462,6 +1462,7 @@ struct TerminalKind {
   bool kitty_graphics = false;  // answers the kitty graphics query OK
   bool sixel = false;           // says 4 among its attributes
   bool cell_size = false;       // answers CSI 16 t: cells of 10 x 20 pixels
+  bool colour_255 = false;      // answers the OSC 4 query of palette entry 255
 };
 
 void PrintTo(const TerminalKind& k, std::ostream* os) {
@@ -1689,6 +1690,8 @@ class FakeTerminal {
         answer += "\x1B_Gi=31;OK\x1B\\";
       if (options_.kind.cell_size && shown_.find("\x1B[16t") != std::string::npos)
         answer += "\x1B[6;20;10t";
+      if (options_.kind.colour_255 && shown_.find("\x1B]4;255;?\x1B\\") != std::string::npos)
+        answer += "\x1B]4;255;rgb:eeee/eeee/eeee\x1B\\";
       if (options_.kind.speaks_kitty)
         answer += "\x1B[?0u";
       if (options_.kind.answers_attributes)
@@ -1765,6 +1768,97 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
                                            TerminalKind{"answers_nothing", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Where terminfo promises at most 16 colours, the terminal is asked for
+// its palette entry 255 within the wait at start: 256 colours where it
+// tells it, the 16 (dithered) where it stays silent. Nobody else is asked.
+struct ColourQueryCase {
+  const char* name;
+  TerminalKind kind;
+  const char* term;
+  const char* colorterm;
+  bool asked;
+  const char* colours;  // "256", "16", "console" or "24-bit"
+};
+
+void PrintTo(const ColourQueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalColourQuery : public ::testing::TestWithParam<ColourQueryCase> {};
+
+TEST_P(TerminalColourQuery, TwoHundredFiftySixColoursWhereTheTerminalTellsColour255) {
+  const ColourQueryCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.kind = c.kind;
+  options.out_path = dir + "/out";
+  options.env = {std::string("TERM=") + c.term, std::string("COLORTERM=") + c.colorterm};
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }))
+      << tty.shown().size();
+  const std::string& shown = tty.shown();
+  const size_t picture = shown.find("\x1B[?1049h");
+  ASSERT_NE(picture, std::string::npos);
+  EXPECT_EQ(shown.find("\x1B]4;255;?") != std::string::npos, c.asked);
+  const std::string frames = shown.substr(picture);
+  const bool indexed = frames.find("\x1B[48;5;") != std::string::npos;
+  const bool direct = frames.find("\x1B[48;2;") != std::string::npos;
+  const bool sixteen = frames.find("\x1B[4") != std::string::npos &&
+                       (frames.find("\x1B[100m") != std::string::npos ||
+                        frames.find("\x1B[40m") != std::string::npos);
+  const bool intensity = frames.find("\x1B[22;3") != std::string::npos;
+  const std::string colours = c.colours;
+  EXPECT_EQ(indexed, colours == "256");
+  EXPECT_EQ(direct, colours == "24-bit");
+  EXPECT_EQ(sixteen, colours == "16" || colours == "console");
+  EXPECT_EQ(intensity, colours == "console");
+  if (colours == "console") {
+    for (int n = 0; n < 8; ++n)
+      EXPECT_EQ(frames.find("\x1B[10" + std::to_string(n) + "m"), std::string::npos)
+          << "no bright background";
+  }
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalColourQuery,
+    ::testing::Values(
+        ColourQueryCase{"xterm_tells_colour_255",
+                        {"xterm", true, false, false, false, false, true},
+                        "xterm",
+                        "",
+                        true,
+                        "256"},
+        ColourQueryCase{
+            "xterm_silent_on_colour_255", {"xterm", true, false}, "xterm", "", true, "16"},
+        ColourQueryCase{
+            "screen_silent_on_colour_255", {"screen", true, false}, "screen", "", true, "16"},
+        ColourQueryCase{"answers_nothing", {"nothing", false, false}, "xterm", "", true, "16"},
+        ColourQueryCase{"terminfo_256_not_asked",
+                        {"xterm-256color", true, false, false, false, false, true},
+                        "xterm-256color",
+                        "",
+                        false,
+                        "256"},
+        ColourQueryCase{"truecolor_not_asked",
+                        {"kitty", true, false, false, false, false, true},
+                        "xterm",
+                        "truecolor",
+                        false,
+                        "24-bit"},
+        ColourQueryCase{"linux_console_not_asked",
+                        {"linux", true, false, false, false, false, true},
+                        "linux",
+                        "",
+                        false,
+                        "console"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // On a desktop (a display named) whose window host cannot be loaded, the
 // show plays in the terminal after one line on standard error that says
 // why there is no window.
@@ -1787,6 +1881,9 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
                            "/farewell-window.so is not a shared library\r\n";
   EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
   EXPECT_EQ(Count(tty.shown(), "farewell: "), 1u);
+  // Esc once the panel stands, in the first hold: an Esc that comes and
+  // goes before the hold begins is lost, as on the PC.
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hosts/common/clock.h"
 #include "hosts/common/signals_blocked.h"
 #include "platform/machine.h"
 
@@ -149,12 +150,6 @@ int FollowLinks(const std::string& path, std::string& target) {
     target = from_here ? text : DirName(target) + "/" + text;
   }
   return ELOOP;
-}
-
-pc::Nanoseconds MonotonicNs() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return pc::Nanoseconds{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 // ".NAME.XXXXXX" with six random letters or digits (NAME already cut to

@@ -13,6 +13,8 @@
 #include "hosts/common/output_file.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
+#include "hosts/record/cast.h"
 #include "hosts/record/gif.h"
 #include "hosts/record/video.h"
 #include "platform/screen.h"
@@ -31,8 +33,8 @@ struct PngRequest {
 class Recorder final : public pc::Host {
  public:
   Recorder(std::vector<PngRequest> pngs, GifRecording* gif,
-           const std::vector<std::unique_ptr<VideoRecording>>* videos)
-      : pngs_(std::move(pngs)), gif_(gif), videos_(videos) {
+           const std::vector<std::unique_ptr<VideoRecording>>* videos, CastRecording* cast)
+      : pngs_(std::move(pngs)), gif_(gif), videos_(videos), cast_(cast) {
     std::stable_sort(pngs_.begin(), pngs_.end(),
                      [](const PngRequest& a, const PngRequest& b) { return a.at < b.at; });
   }
@@ -47,6 +49,13 @@ class Recorder final : public pc::Host {
       gif_->OnRetrace(machine);
     for (const auto& video : *videos_)
       video->OnRetrace(machine);
+    if (cast_ != nullptr)
+      cast_->OnRetrace(machine);
+  }
+
+  void OnModeSet(pc::Machine& machine) override {
+    if (cast_ != nullptr)
+      cast_->OnModeSet(machine);
   }
 
   void OnWake(pc::Machine& machine) override {
@@ -76,8 +85,30 @@ class Recorder final : public pc::Host {
   std::vector<PngRequest> pngs_;
   GifRecording* gif_;
   const std::vector<std::unique_ptr<VideoRecording>>* videos_;
+  CastRecording* cast_;
   size_t next_ = 0;
   hostkit::OutputFile* failed_ = nullptr;
+};
+
+// Standard output, and what of it reaches DOS's console (and so the
+// terminal the cast shows) handed to the cast at its moment.
+class CastOutput final : public pc::OutputSink {
+ public:
+  CastOutput(pc::OutputSink& out, CastRecording* cast) : out_(out), cast_(cast) {}
+  void Watch(const pc::Machine& machine) { machine_ = &machine; }
+  pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
+    const pc::WriteOutcome outcome = out_.Write(data, size);
+    const size_t shown = outcome.kind == pc::WriteOutcome::Kind::kOk ? size : outcome.written;
+    if (cast_ != nullptr && machine_ != nullptr && shown > 0)
+      cast_->OnOutput(machine_->now(),
+                      std::string_view(reinterpret_cast<const char*>(data), shown));
+    return outcome;
+  }
+
+ private:
+  pc::OutputSink& out_;
+  CastRecording* cast_;
+  const pc::Machine* machine_ = nullptr;
 };
 
 class FileTrace final : public pc::TraceSink {
@@ -116,8 +147,7 @@ int WriteStdout(std::string_view text) {
 // cannot be written, one line on standard error and the OS error number as
 // the status, as for the show's own lines.
 int PrintInformation(std::string_view text) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   const int error = WriteStdout(text);
   if (error == 0)
     return 0;
@@ -174,6 +204,13 @@ int Run(int argc, char** argv) {
       return FileError(error);
   }
 
+  hostkit::OutputFile* cast_file = nullptr;
+  if (!options.cast_path.empty()) {
+    cast_file = open(options.cast_path);
+    if (cast_file == nullptr)
+      return FileError(error);
+  }
+
   std::vector<hostkit::OutputFile*> video_files;
   for (const std::string& path : options.video_paths) {
     video_files.push_back(open(path));
@@ -183,8 +220,7 @@ int Run(int argc, char** argv) {
 
   // A reader that has gone makes a write fail with EPIPE, and a file that
   // reaches the file-size limit with EFBIG, instead of ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   GifRecording gif;
   std::vector<std::unique_ptr<VideoRecording>> videos;
@@ -194,8 +230,17 @@ int Run(int argc, char** argv) {
                               &error))
       return FileError(error);
   }
-  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr, &videos);
-  pc::Machine machine(options.config, out, trace.get(), &recorder);
+  CastRecording cast;
+  if (cast_file != nullptr &&
+      !cast.Start(cast_file->stream(), options.cast_columns, options.cast_rows))
+    return FileError(cast_file->WriteError());
+  // What DOS's console shows of standard output is what the terminal shows.
+  CastOutput cast_out(out,
+                      cast_file != nullptr && options.config.stdout_on_console ? &cast : nullptr);
+  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr, &videos,
+                    cast_file != nullptr ? &cast : nullptr);
+  pc::Machine machine(options.config, cast_out, trace.get(), &recorder);
+  cast_out.Watch(machine);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
     return FileError(gif_file->WriteError());
   recorder.Start(machine);
@@ -205,6 +250,8 @@ int Run(int argc, char** argv) {
     return FileError(failed->WriteError());
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
     return FileError(gif_file->WriteError());
+  if (cast_file != nullptr && !cast.Finish(result.end_time))
+    return FileError(cast_file->WriteError());
   for (size_t i = 0; i < videos.size(); ++i) {
     // A write that failed is named as the other outputs' are; anything
     // else as the encoder tells it.

@@ -220,32 +220,14 @@ bool TakeInterrupted() {
 
 SignalsHeld::SignalsHeld() : SignalsBlocked(kFatalSignals, kOtherSignals) {}
 
-SignalHandlers::SignalHandlers() {
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    ::sigaction(kFatalSignals[i], &action, &fatal_[i]);
-  }
-  void (*const handlers[])(int) = {OnInterrupt, OnWinch, OnSuspend, OnContinue, SIG_IGN, SIG_IGN};
-  static_assert(std::size(handlers) == std::size(kOtherSignals));
-  for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
-    struct sigaction action {};
-    action.sa_handler = handlers[i];
-    sigemptyset(&action.sa_mask);
-    ::sigaction(kOtherSignals[i], &action, &other_[i]);
-  }
-}
-
-SignalHandlers::~SignalHandlers() {
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
-    ::sigaction(kFatalSignals[i], &fatal_[i], nullptr);
-  for (size_t i = 0; i < std::size(kOtherSignals); ++i) {
-    // SIGPIPE and SIGXFSZ stay ignored, for the show's last writes.
-    if (kOtherSignals[i] != SIGPIPE && kOtherSignals[i] != SIGXFSZ)
-      ::sigaction(kOtherSignals[i], &other_[i], nullptr);
-  }
+SignalHandlers::SignalHandlers()
+    : fatal_(kFatalSignals, std::size(kFatalSignals), OnFatalSignal,
+             static_cast<int>(SA_RESETHAND)),
+      other_({{SIGINT, OnInterrupt},
+              {SIGWINCH, OnWinch},
+              {SIGTSTP, OnSuspend},
+              {SIGCONT, OnContinue}}) {
+  hostkit::IgnoreWriteSignals();
 }
 
 }  // namespace terminal

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/common/signals.h"
 #include "hosts/common/signals_blocked.h"
 #include "hosts/terminal/tty.h"
 #include "platform/timing.h"
@@ -98,17 +99,15 @@ class SignalsHeld : public hostkit::SignalsBlocked {
   SignalsHeld();
 };
 
-// Installs the host's handlers and puts back the earlier ones when it goes.
+// Installs the host's handlers and puts back the earlier ones when it goes
+// (SIGPIPE and SIGXFSZ stay ignored, hostkit::IgnoreWriteSignals).
 class SignalHandlers {
  public:
   SignalHandlers();
-  ~SignalHandlers();
-  SignalHandlers(const SignalHandlers&) = delete;
-  SignalHandlers& operator=(const SignalHandlers&) = delete;
 
  private:
-  struct sigaction fatal_[std::size(kFatalSignals)]{};
-  struct sigaction other_[std::size(kOtherSignals)]{};
+  hostkit::SignalHandlers fatal_;
+  hostkit::SignalHandlers other_;
 };
 
 }  // namespace terminal

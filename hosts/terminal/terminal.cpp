@@ -22,6 +22,7 @@
 #include "hosts/common/pc_keys.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/common/signals.h"
 #include "hosts/terminal/capabilities.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
@@ -65,9 +66,9 @@ class TerminalHost final : public pc::Host {
   void Begin() {
     ApplyRawMode();
     tty_.WriteNow(StartQueries(options_, tty_.Size().width_px > 0), kWriteWaitNs);
-    const pc::Nanoseconds until = hostkit::Pacer::MonotonicNs() + kQueryWaitNs;
+    const pc::Nanoseconds until = hostkit::MonotonicNs() + kQueryWaitNs;
     for (int chunks = 0;;) {
-      const pc::Nanoseconds left = until - hostkit::Pacer::MonotonicNs();
+      const pc::Nanoseconds left = until - hostkit::MonotonicNs();
       if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
         break;
       // Past its share of input, the wait only lets the time run out.
@@ -91,6 +92,7 @@ class TerminalHost final : public pc::Host {
       cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
       cell_height_ = kAssumedCellHeight;
     }
+    options_.depth = LearnDepth(options_.depth, decoder_.answers());
     picture_ = MakePicture(kind_, options_.depth);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
@@ -271,7 +273,7 @@ class TerminalHost final : public pc::Host {
   bool Wait(pc::Nanoseconds ns) {
     const int64_t deadline = decoder_.deadline();
     if (deadline >= 0)
-      ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::Pacer::MonotonicNs()));
+      ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::MonotonicNs()));
     return tty_.Wait(ns, !read_this_wake_);
   }
 
@@ -283,7 +285,7 @@ class TerminalHost final : public pc::Host {
       tty_.ReadSome(input_, kReadChunkBytes);
     if (input_.empty() && decoder_.deadline() < 0)
       return;
-    const int64_t now = hostkit::Pacer::MonotonicNs();
+    const int64_t now = hostkit::MonotonicNs();
     if (!input_.empty())
       decoder_.Feed(input_.data(), input_.size(), now, keys_);
     decoder_.Expire(now, keys_);
@@ -384,8 +386,7 @@ std::optional<int> Run(const char* picture) {
   if (::tcgetattr(fd, &found) != 0)
     return std::nullopt;
 
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   pc::MachineConfig config;
   if (DumbTerminal()) {

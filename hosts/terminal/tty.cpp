@@ -11,26 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "hosts/common/clock.h"
+
 namespace terminal {
 namespace {
 
 using pc::timing::Nanoseconds;
 
-Nanoseconds Now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanoseconds>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-timespec Timespec(Nanoseconds ns) {
-  ns = std::max<Nanoseconds>(0, ns);
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 }  // namespace
 
 bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns) {
-  const Nanoseconds until = Now() + wait_ns;
+  const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
@@ -42,11 +33,11 @@ bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns) {
       continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
       return false;
-    const Nanoseconds left = until - Now();
+    const Nanoseconds left = until - hostkit::MonotonicNs();
     if (left <= 0)
       return false;
     pollfd p{fd, POLLOUT, 0};
-    const timespec timeout = Timespec(left);
+    const timespec timeout = hostkit::Timespec(left);
     if (::ppoll(&p, 1, &timeout, nullptr) < 0 && errno != EINTR)
       return false;
     if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
@@ -94,7 +85,7 @@ void Tty::Watch() {
 void Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
   if (gone_)
     return;
-  const Nanoseconds until = Now() + wait_ns;
+  const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   if (behind()) {
     if (!WriteWithin(fd_, pending_.data() + sent_, pending_.size() - sent_, wait_ns))
       DropPending();
@@ -102,7 +93,7 @@ void Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
     sent_ = 0;
     Watch();
   }
-  WriteWithin(fd_, bytes.data(), bytes.size(), until - Now());
+  WriteWithin(fd_, bytes.data(), bytes.size(), until - hostkit::MonotonicNs());
 }
 
 void Tty::Send(std::string_view frame) {
@@ -168,7 +159,7 @@ bool Tty::ReadSome(std::string& into, size_t max) {
 }
 
 bool Tty::Wait(Nanoseconds ns, bool input) {
-  const timespec timeout = Timespec(ns);
+  const timespec timeout = hostkit::Timespec(ns);
   if (gone_ || (!input && !behind())) {
     // Nothing to watch: a sleep that a signal ends.
     ::ppoll(nullptr, 0, &timeout, nullptr);

@@ -9,13 +9,13 @@ namespace window {
 void WindowHost::Linger(const pc::Machine& machine) {
   if (break_sent_ || interrupts_received != interrupts_seen_)
     return;
-  const int64_t start = hostkit::Pacer::MonotonicNs();
+  const int64_t start = hostkit::MonotonicNs();
   const int64_t until = start + kLingerNs;
   // The monitor goes on showing the screen, at the virtual clock's pace
   // from the run's end: the cursor's blink turns on and off.
-  const auto virtual_now = [&] { return machine.now() + (hostkit::Pacer::MonotonicNs() - start); };
+  const auto virtual_now = [&] { return machine.now() + (hostkit::MonotonicNs() - start); };
   for (;;) {
-    const int64_t now = hostkit::Pacer::MonotonicNs();
+    const int64_t now = hostkit::MonotonicNs();
     const int64_t left = until - now;
     if (left <= 0 || interrupts_received != interrupts_seen_)
       return;

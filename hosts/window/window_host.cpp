@@ -2,7 +2,6 @@
 #include "hosts/window/window_host.h"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
 #include "hosts/window/screenshot.h"
@@ -46,15 +45,15 @@ void WindowHost::Wait(pc::Nanoseconds ns) {
     WaitOnX(ns);
     return;
   }
-  const pc::Nanoseconds due = pc::Nanoseconds{hostkit::Pacer::MonotonicNs()} + ns;
+  const pc::Nanoseconds due = pc::Nanoseconds{hostkit::MonotonicNs()} + ns;
   for (;;) {
-    const pc::Nanoseconds left = due - hostkit::Pacer::MonotonicNs();
+    const pc::Nanoseconds left = due - hostkit::MonotonicNs();
     if (left <= 0)
       return;
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
       return;
     if (left < 1'000'000) {
-      hostkit::Pacer::SleepNs(left);
+      hostkit::SleepNs(left);
       return;
     }
     if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left / 1'000'000)) == 1)
@@ -69,8 +68,7 @@ void WindowHost::WaitOnX(pc::Nanoseconds ns) {
       SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
     return;
   pollfd connection{ConnectionNumber(x_display_), POLLIN, 0};
-  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                         static_cast<long>(ns % 1'000'000'000)};
+  const timespec timeout = hostkit::Timespec(ns);
   quiet_wait_ = ::ppoll(&connection, 1, &timeout, nullptr) == 0;
 }
 
