@@ -29,8 +29,7 @@ enum class Shape { kNative, kFourThree };
 // The screen as a palette PNG, made straight from the DAC's inputs and
 // the DAC, in the frame the monitor shows at virtual time `at` (which
 // settles the cursor's blink). False on failure.
-bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape,
-                    pc::Nanoseconds at);
+bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape, pc::Nanoseconds at);
 
 // Reads an 8-bit RGB (or RGBA, alpha dropped) PNG; false with `error` set.
 bool ReadPng(const std::string& path, pc::RgbImage& image, std::string* error);
