@@ -1212,11 +1212,50 @@ TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
   EXPECT_EQ(ended.err, "");
 }
 
+// farewell --fullscreen on an X server without a window manager (the
+// test's Xvfb of 1280x1024): the window covers the screen, the picture at
+// 4:3 between bars of 32 rows above and below; Alt+Enter brings it back to
+// 960x720. --window wins over FAREWELL_DISPLAY.
+TEST_F(WindowOnXvfb, FullscreenOptionCoversTheScreenWithoutAWindowManager) {
+  Child child =
+      Spawn({kFarewellBin, "--window", "--fullscreen"}, {display_, "FAREWELL_DISPLAY=terminal"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  // The picture shown at `width` x `height`, with the 4:3 rectangle at
+  // (x, y, w, h); false at the deadline.
+  const auto shows = [&](int width, int height, int x, int y, int w, int h) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(5)) {
+      const auto shot = Screenshot(id);
+      if (shot && shot->width == width && shot->height == height &&
+          Mismatch(Crop(*shot, x, y, w, h), panel_) < 0.005) {
+        const pc::RgbImage above = Crop(*shot, 0, 0, width, y);
+        const pc::RgbImage below = Crop(*shot, 0, y + h, width, height - y - h);
+        return std::all_of(above.pixels.begin(), above.pixels.end(),
+                           [](uint8_t b) { return b == 0; }) &&
+               std::all_of(below.pixels.begin(), below.pixels.end(),
+                           [](uint8_t b) { return b == 0; });
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(1280, 1024, 0, 32, 1280, 960)) << "not over the whole screen";
+  if (const char* shots = std::getenv("FAREWELL_TEST_SHOTS"))
+    X("xwd -silent -id " + id + " | convert xwd:- png24:" + std::string(shots) +
+      "/window-fullscreen-xvfb.png");
+  X("xdotool windowfocus --sync " + id + " key alt+Return");
+  EXPECT_TRUE(shows(960, 720, 0, 0, 960, 720)) << "Alt+Enter did not bring the window back";
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+}
+
 // farewell --fullscreen under Wayland, where the compositor (weston, on
 // the test's Xvfb server with an output of 1024x768, a 4:3 screen) gives
 // the whole output: the picture fills it, with no bars and no title bar.
-// (An X server without a window manager has nobody to give the window the
-// whole screen.) --window wins over FAREWELL_DISPLAY.
+// --window wins over FAREWELL_DISPLAY.
 TEST_F(WindowOnXvfb, FullscreenOptionFillsTheWaylandOutput) {
   if (::access("/usr/bin/weston", X_OK) != 0)
     GTEST_SKIP() << "weston is not installed (Debian package weston)";

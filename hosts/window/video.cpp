@@ -10,6 +10,8 @@
 #include "hosts/common/display_servers.h"
 
 // Last: Xlib's macros would clash with the names above.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <wayland-client.h>
 
 namespace window {
@@ -79,6 +81,71 @@ class ComposeTable {
   std::optional<std::string> user_;
 };
 
+// The X display of a window on X11, else nullptr.
+::Display* XDisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return nullptr;
+  return info.info.x11.display;
+}
+
+// Whether a window manager runs on the X display (an EWMH one names its
+// window on the root window: _NET_SUPPORTING_WM_CHECK). Fullscreen is a
+// window manager's to give: SDL asks one for it, and without one the
+// window keeps its size while SDL lays the picture out for the whole
+// screen.
+bool HasWindowManager(::Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None)
+    return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const bool named =
+      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                         &type, &format, &count, &left, &data) == Success &&
+      count == 1;
+  if (data != nullptr)
+    XFree(data);
+  return named;
+}
+
+// Fullscreen on an X server without a window manager: the window itself
+// moved and sized over the whole screen, which nobody else would do.
+bool CoversTheScreen(SDL_Window* window) {
+  SDL_Rect screen;
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) != 0)
+    return false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &width, &height);
+  return x == screen.x && y == screen.y && width == screen.w && height == screen.h;
+}
+
+void CoverTheScreen(SDL_Window* window, bool cover) {
+  SDL_Rect screen;
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &screen) != 0)
+    return;
+  if (cover) {
+    SDL_SetWindowPosition(window, screen.x, screen.y);
+    SDL_SetWindowSize(window, screen.w, screen.h);
+  } else {
+    SDL_SetWindowSize(window, kDefaultWidth, kDefaultHeight);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+}
+
+bool WithoutWindowManager(SDL_Window* window) {
+  ::Display* display = XDisplayOf(window);
+  return display != nullptr && !HasWindowManager(display);
+}
+
 }  // namespace
 
 bool OpenWindow(Sdl& sdl, bool fullscreen) {
@@ -109,18 +176,22 @@ bool OpenWindow(Sdl& sdl, bool fullscreen) {
       driver != nullptr && std::string_view(driver) == "x11") {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
-  // Fullscreen as Alt+Enter makes it: the desktop's size, and back to the
-  // window's own size when toggled.
-  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                       (fullscreen ? Uint32{SDL_WINDOW_FULLSCREEN_DESKTOP} : Uint32{0});
-  sdl.window = SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                kDefaultWidth, kDefaultHeight, flags);
+  sdl.window =
+      SDL_CreateWindow("farewell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kDefaultWidth,
+                       kDefaultHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl.window == nullptr)
     return false;
+  // Fullscreen from the start, as Alt+Enter makes it.
+  if (fullscreen)
+    ToggleFullscreen(sdl.window);
   return SDL_GetWindowSurface(sdl.window) != nullptr;
 }
 
 void ToggleFullscreen(SDL_Window* window) {
+  if (WithoutWindowManager(window)) {
+    CoverTheScreen(window, !CoversTheScreen(window));
+    return;
+  }
   const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
