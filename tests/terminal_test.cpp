@@ -1751,6 +1751,11 @@ TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
   })) << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t alt = shown.find("\x1B[?1049h");
+  // During the show, the bytes go out without output processing.
+  termios during{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &during), 0);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_NE(tty.found().c_oflag & OPOST, 0u) << "found with output processing";
   if (kind.speaks_kitty) {
     // Report event types and disambiguate, on the main screen and on the
     // alternate one, which keeps modes of its own.

@@ -32,8 +32,9 @@ constexpr long long Centiseconds(pc::Nanoseconds at) {
 // is merged into the next frame, taken at the first retrace 2 cs on, so
 // that every screen the monitor shows at two retraces or more (28.5 ms) is
 // a frame. The screen as the program left it (after DOS's prompt) is the
-// last frame, at the run's end, held kFinalHoldCs beyond it so that it can
-// be read; the frame before it, where it came less than 2 cs before the
+// last screen, at the run's end, held kFinalHoldCs beyond it so that it can
+// be read, as the monitor shows it: in text mode a frame at each turn of the
+// cursor's blink; the frame before it, where it came less than 2 cs before the
 // end, is merged into it when it was on show at a single retrace, and
 // otherwise keeps its 2 cs, the last frame beginning after them. The GIF
 // plays once, or loops for ever with `loop`.
@@ -103,6 +104,8 @@ class GifRecording {
   // frame taken, makes the frame of the area that changed and returns
   // true.
   bool Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame);
+  // The same for the screen already drawn into screen_, shown through `dac`.
+  bool TakeDrawn(const std::array<pc::Rgb6, 256>& dac, pc::Nanoseconds at, Frame& frame);
   // The frame of `area` (the screen's own pixels) of the screen last taken.
   void Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nanoseconds at, Frame& frame);
   void Accept(Frame frame);

@@ -74,8 +74,10 @@ void PutBack(Tty& tty);
 
 // Characters and escape sequences reach the program unprocessed: no echo,
 // no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
-// as keys), no flow control, CR kept as it is. Output processing and the
-// line settings are left as found.
+// as keys), no flow control, CR kept as it is; and what the program
+// writes reaches the terminal as written, without output processing (no
+// LF made CR LF, no tab expanded). The line settings are left as found;
+// all of it is put back as found.
 termios RawMode(termios mode);
 
 // What the handlers saw since the last look (each look clears it).

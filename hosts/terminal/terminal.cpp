@@ -94,7 +94,7 @@ class TerminalHost final : public pc::Host {
       cell_height_ = kAssumedCellHeight;
     }
     options_.depth = LearnDepth(options_.depth, decoder_.answers());
-    picture_ = MakePicture(kind_, options_.depth);
+    picture_ = MakePicture(kind_, options_.depth, options_.cells);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
       tty_.WriteNow(kKittyPush, kWriteWaitNs);
