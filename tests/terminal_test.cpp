@@ -1709,7 +1709,8 @@ class FakeTerminal {
           timeout_ms,
           static_cast<int>((options_.stall_from + options_.stall_for - Elapsed()) * 1000) + 1);
     if (!answer_.empty())  // and when an answer is due
-      timeout_ms = std::min(timeout_ms, std::max(0, static_cast<int>((answer_at_ - Elapsed()) * 1000)));
+      timeout_ms =
+          std::min(timeout_ms, std::max(0, static_cast<int>((answer_at_ - Elapsed()) * 1000)));
     const size_t allowance = Allowance();
     const bool flooding =
         !flood_.empty() && status_ < 0 && (flood_limit_ == 0 || flooded_ < flood_limit_);
@@ -1847,9 +1848,10 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
   options.out_path = dir + "/out";
   options.env = {"FAREWELL_DISPLAY=", "DISPLAY=:1999"};
   FakeTerminal tty(options);
+  // The panel drawn: the first hold, where Esc is taken.
   ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
-    return shown.find("\x1B[?1049h") != std::string::npos;
-  })) << tty.shown();
+    return shown.find("\x1B[?1049h") != std::string::npos && CellsDrawn(shown) >= 67 * 25;
+  })) << tty.shown().size();
   const std::string line = "farewell: no window: the window host " + dir +
                            "/farewell-window.so is not a shared library\r\n";
   EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
@@ -2483,7 +2485,8 @@ std::string Visible(const std::string& bytes) {
     if (c == '\x1B')
       text += "\\e";
     else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      text += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 0xF]) + "0123456789abcdef"[c & 0xF];
+      text +=
+          "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 0xF]) + "0123456789abcdef"[c & 0xF];
     else
       text += c;
   }
@@ -2519,10 +2522,10 @@ void PrintTo(const StallCase& c, std::ostream* os) {
 class TerminalStallAtTheEnd : public ::testing::TestWithParam<StallCase> {};
 
 // A terminal that stops reading around the end (the show goes back to text
-// mode at 12.2 s), with the show's standard output on it too: the program still ends on time, and once the terminal reads
-// again it gets the whole way out, byte for byte as a run without the
-// stall writes it: the alternate screen left, the picture taken away,
-// every keyboard mode pushed popped, the farewell, the cursor shown.
+// mode at 12.2 s), with the show's standard output on it too: the program still ends on time, and
+// once the terminal reads again it gets the whole way out, byte for byte as a run without the stall
+// writes it: the alternate screen left, the picture taken away, every keyboard mode pushed popped,
+// the farewell, the cursor shown.
 TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
   const StallCase& c = GetParam();
   const std::string dir = MakeTempDir();
@@ -2545,8 +2548,8 @@ TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
   const auto status = tty.Wait(kShowSeconds + 20);
   ASSERT_TRUE(status.has_value()) << "the show did not end";
   EXPECT_EQ(*status, 0);
-  std::printf("[ figures  ] %s: ended after %.2f s, the terminal reading again at %.2f s\n",
-              c.name, tty.seconds(), c.stall_from + c.stall_for);
+  std::printf("[ figures  ] %s: ended after %.2f s, the terminal reading again at %.2f s\n", c.name,
+              tty.seconds(), c.stall_from + c.stall_for);
   if (!kSanitized) {
     EXPECT_LT(tty.seconds(), kShowSeconds + 1.0) << "the program waited for the terminal";
   }
@@ -2626,8 +2629,7 @@ TEST(TerminalKeyboard, ALateAnswerSplitAfterItsEscIsNoEsc) {
   // Past the answers and well into the first hold, the show still runs.
   ASSERT_TRUE(tty.ReadUntil(AltScreenOn));
   const bool ended = tty.ReadUntil(
-      [](const std::string& shown) { return shown.find("\x1B[?1049l") != std::string::npos; },
-      1.5);
+      [](const std::string& shown) { return shown.find("\x1B[?1049l") != std::string::npos; }, 1.5);
   EXPECT_FALSE(ended) << "the late answer's ESC was taken for the Esc key";
   // Esc itself still ends it.
   tty.Send("\x1B");

@@ -86,7 +86,7 @@ class KeyDecoder {
   std::string pending_;  // an escape sequence begun but not complete
   int64_t esc_at_ = 0;   // when its ESC arrived
   int64_t answers_until_ = 0;
-  int64_t now_ns_ = 0;   // arrival of the bytes being decoded
+  int64_t now_ns_ = 0;  // arrival of the bytes being decoded
   // A control string (ESC _, ESC P or ESC ]) begun: its first bytes, kept
   // up to a bound, until ST (ESC \) or BEL ends it.
   bool in_string_ = false;

@@ -90,7 +90,7 @@ void NoteOtherBytesWritten();
 termios RawMode(termios mode);
 
 // What the handlers saw since the last look (each look clears it).
-bool TakeResumed();      // the program runs again after a stop, or got a SIGCONT
+bool TakeResumed();  // the program runs again after a stop, or got a SIGCONT
 // The time spent stopped by Ctrl+Z or SIGTSTP since the last look.
 int64_t TakeStoppedNs();
 bool TakeWindowSize();   // the terminal changed its size
