@@ -150,6 +150,35 @@ void MeasureHeadless(int rounds, Report& report) {
     for (Case* c : cases)
       c->Run();
   }
+  // The videos, each against the GIF in the same round: fewer rounds, as
+  // each takes seconds.
+  struct VideoCase {
+    const char* format;
+    const char* budget;
+    Case run;
+    Case gif;
+  };
+  std::vector<VideoCase> videos;
+  for (const auto& [format, budget] :
+       {std::pair{"mkv", "≤ 5×"}, std::pair{"mp4", "≤ 10×"}, std::pair{"webm", "—"}}) {
+    const std::string path = std::string(dir) + "/show." + format;
+    videos.push_back({format, budget,
+                      Case{std::string("--video show.") + format, {recorder, "--video", path}},
+                      Case{"--gif", with_gif.argv}});
+  }
+  const int video_rounds = std::min(rounds, 3);
+  for (int round = 0; round < video_rounds; ++round) {
+    for (VideoCase& v : videos) {
+      v.gif.Run();
+      v.run.Run();
+    }
+  }
+  std::vector<long long> video_bytes;
+  for (const VideoCase& v : videos) {
+    const std::string path = std::string(dir) + "/show." + v.format;
+    video_bytes.push_back(FileBytes(path));
+    std::remove(path.c_str());
+  }
   const long long gif_bytes = FileBytes(gif);
   const long long baseline_gif_bytes = FileBytes(baseline_gif);
   std::remove(gif.c_str());
@@ -187,6 +216,17 @@ void MeasureHeadless(int rounds, Report& report) {
                       Ms(Median(with_baseline_gif.cpu_s)),
                       "**" + Fixed(MedianRatio(with_gif.cpu_s, with_baseline_gif.cpu_s), 2) + "×**",
                       "—", "≤ 1×"});
+  }
+  const char* const video_names[] = {"lossless H.264 RGB, 640×480", "H.264 yuv420p, 1280×960",
+                                     "VP9 yuv420p, 1280×960"};
+  for (size_t i = 0; i < videos.size(); ++i) {
+    const VideoCase& v = videos[i];
+    report.costs.Add(
+        {std::string("`farewell-record --video show.") + v.format + "`, " + video_names[i] + ", " +
+             Fixed(static_cast<double>(video_bytes[i]) / 1e6, 2) + " MB",
+         Ms(Median(v.run.cpu_s)) + " CPU",
+         "`--gif` in the same round, " + Fixed(static_cast<double>(gif_bytes) / 1000, 0) + " KB",
+         Ms(Median(v.gif.cpu_s)), Times(MedianRatio(v.run.cpu_s, v.gif.cpu_s)), "—", v.budget});
   }
   report.costs.Add({"one `--png` of the panel, 320×200",
                     Ms(MedianShare(ten_png.cpu_s, no_png.cpu_s, 10)) + " CPU", "—", "—", "—", "—",

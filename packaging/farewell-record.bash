@@ -1,7 +1,8 @@
 # bash completion for farewell-record                      -*- shell-script -*-
 #
 # Its options; file names after the options that name a file (after the
-# "MS:" of --png and --png-4:3); the display codes after --display.
+# "MS:" of --png and --png-4:3; videos by their extensions after --video);
+# the display codes after --display.
 
 _farewell_record() {
   local cur prev words cword split
@@ -14,8 +15,13 @@ _farewell_record() {
       COMPREPLY=($(compgen -W '08 07 01 02 04 05 06 0a 0b 0c 00 none' -- "$cur"))
       return
       ;;
-    --trace | --gif)
+    --trace | --gif | --cast)
       _filedir
+      return
+      ;;
+    --video)
+      # The formats it writes, by their extension.
+      _filedir '@(mkv|mp4|webm)'
       return
       ;;
     --png | --png-4:3)
@@ -29,6 +35,11 @@ _farewell_record() {
       fi
       return
       ;;
+    --cast-size)
+      # The usual terminals.
+      COMPREPLY=($(compgen -W '80x25 80x24 100x38 132x43' -- "$cur"))
+      return
+      ;;
     --key | --break | --fail-output)
       return
       ;;
@@ -40,7 +51,8 @@ _farewell_record() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--display= --key= --break= --fail-output= --png= --png-4:3=
-      --stdout-redirected --trace= --gif= --gif-loop --help --version' -- "$cur"))
+      --stdout-redirected --trace= --gif= --gif-loop --video= --cast=
+      --cast-size= --help --version' -- "$cur"))
     __ltrim_colon_completions "$cur"
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
   fi

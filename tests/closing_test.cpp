@@ -330,11 +330,10 @@ TEST(Closing, MessageIsCentredInRow11InColour49) {
   ASSERT_EQ(strings.size(), 9u);
   const auto& message = strings.back();
   EXPECT_EQ(message.fields[0], "11");
+  // 24 characters from column 8: 8 columns free on either side of 40.
   EXPECT_EQ(message.fields[1], "8");
   EXPECT_EQ(message.fields[2], "49");
   EXPECT_EQ(message.fields[3], "5468616e6b20596f7520666f72207573696e67205a512021");
-  // 24 characters from column 8: 8 columns free on either side of 40.
-  EXPECT_EQ(8 + kThanks.size() + 8, 40u);
 }
 
 }  // namespace

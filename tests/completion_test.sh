@@ -13,6 +13,7 @@ recorder=$(realpath "$2")
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "SKIP: $helpers not installed (Debian package bash-completion)"
+  [ "${CI:-}" = true ] && { echo "in CI a skipped test is a failure (CI=true)"; exit 1; }
   exit 77
 fi
 # shellcheck disable=SC1090
@@ -26,7 +27,7 @@ compopt() { :; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch run.gif run.txt panel.png
+touch run.gif run.txt panel.png clip.mkv clip.webm
 mkdir shots
 
 complete_function=_farewell_record
@@ -52,12 +53,15 @@ check "farewell-record --display " "00 01 02 04 05 06 07 08 0a 0b 0c none"
 check "farewell-record --display=0" "00 01 02 04 05 06 07 08 0a 0b 0c"
 check "farewell-record --display=n" "none"
 # File names after the options that name a file.
-check "farewell-record --trace " "panel.png run.gif run.txt shots"
+check "farewell-record --trace " "clip.mkv clip.webm panel.png run.gif run.txt shots"
+# A video's name: the formats it writes, and folders.
+check "farewell-record --video " "clip.mkv clip.webm shots"
+check "farewell-record --video=clip.m" "clip.mkv"
 check "farewell-record --gif=run" "run.gif run.txt"
 check "farewell-record --trace=sh" "shots"
 # --png's file name comes after its time: only the name after the colon is
 # replaced.
-check "farewell-record --png 1000:" "panel.png run.gif run.txt shots"
+check "farewell-record --png 1000:" "clip.mkv clip.webm panel.png run.gif run.txt shots"
 check "farewell-record --png=1000:p" "panel.png"
 check "farewell-record --png-4:3 2000:r" "run.gif run.txt"
 check "farewell-record --png-4:3=2000:sh" "shots"
@@ -68,6 +72,9 @@ check "farewell-record --key " ""
 check "farewell-record --break=" ""
 check "farewell-record --fail-output " ""
 check "farewell-record --help " ""
+check "farewell-record --gif-loop " ""
+check "farewell-record --cast=run" "run.gif run.txt"
+check "farewell-record --cast-size 1" "100x38 132x43"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures completions wrong"

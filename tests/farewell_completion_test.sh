@@ -11,6 +11,7 @@ program=$(realpath "$2")
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "SKIP: $helpers not installed (Debian package bash-completion)"
+  [ "${CI:-}" = true ] && { echo "in CI a skipped test is a failure (CI=true)"; exit 1; }
   exit 77
 fi
 # shellcheck disable=SC1090

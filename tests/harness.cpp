@@ -89,9 +89,21 @@ std::vector<std::string> TextRows(const pc::Machine& machine) {
   return rows;
 }
 
+pc::Nanoseconds CursorShownFrom(pc::Nanoseconds at) {
+  const int64_t frame = pc::FrameAt(at);
+  return pc::CursorShown(frame) ? at : pc::FrameStartNs(pc::NextCursorBlink(frame));
+}
+
+std::string CursorShownMs(long long ms) {
+  const int64_t frame =
+      pc::FrameAt(ms * 1'000'000) / (2 * pc::kCursorBlinkFrames) * (2 * pc::kCursorBlinkFrames) +
+      pc::kCursorBlinkFrames / 2;
+  return std::to_string(pc::FrameStartNs(frame) / 1'000'000);
+}
+
 int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
                     int cursor_row, int cursor_column) {
-  constexpr int kCellWidth = 8;
+  constexpr int kCellWidth = 9;
   constexpr int kCellHeight = 16;
   if (picture.width != pc::kTextColumns * kCellWidth ||
       picture.height != pc::kTextRows * kCellHeight)
@@ -106,9 +118,12 @@ int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>&
       const auto c = static_cast<uint8_t>(
           column < static_cast<int>(text.size()) ? text[static_cast<size_t>(column)] : ' ');
       const int line = y % kCellHeight;
-      bool lit = (pc::kFont8x16[c * kCellHeight + line] & (0x80 >> (x % kCellWidth))) != 0;
-      if (row == cursor_row && column == cursor_column && (line == 13 || line == 14))
-        lit = true;
+      const int dot = x % kCellWidth;
+      const bool cursor =
+          row == cursor_row && column == cursor_column && (line == 13 || line == 14);
+      const uint8_t bits = cursor ? 0xFF : pc::kFont8x16[c * kCellHeight + line];
+      // The ninth dot is blank but for the line-graphics characters.
+      const bool lit = dot < 8 ? (bits & (0x80 >> dot)) != 0 : c >= 0xC0 && c <= 0xDF && (bits & 1);
       const uint8_t* p = &picture.pixels[static_cast<size_t>((y * picture.width + x) * 3)];
       const uint8_t level = lit ? 0xAA : 0x00;
       wrong += p[0] != level || p[1] != level || p[2] != level;

@@ -81,9 +81,9 @@ TEST(Options, DoubleDashEndsTheOptionsAndNothingMayFollowIt) {
   EXPECT_EQ(Parse({"--key=1:01", "--"}, &error), Parse({"--key=1:01"}, &error));
   EXPECT_EQ(error, "");
   Parse({"--", "--key=1:01"}, &error);
-  EXPECT_EQ(error, "unexpected argument '--key=1:01' (the tool takes options only)");
+  EXPECT_EQ(error, "unexpected argument '--key=1:01' (only options are taken)");
   Parse({"--", "--"}, &error);
-  EXPECT_EQ(error, "unexpected argument '--' (the tool takes options only)");
+  EXPECT_EQ(error, "unexpected argument '--' (only options are taken)");
 }
 
 TEST(Options, HelpAndVersionEndTheReadingWhereTheyStand) {
@@ -136,9 +136,9 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--version="}, "option '--version' takes no value"},
       {{"--key"}, "option '--key' needs a value"},
       {{"--png=1:a.png", "--gif"}, "option '--gif' needs a value"},
-      {{"extra"}, "unexpected argument 'extra' (the tool takes options only)"},
-      {{"-"}, "unexpected argument '-' (the tool takes options only)"},
-      {{"--key=1:01", "x", "--key=2:81"}, "unexpected argument 'x' (the tool takes options only)"},
+      {{"extra"}, "unexpected argument 'extra' (only options are taken)"},
+      {{"-"}, "unexpected argument '-' (only options are taken)"},
+      {{"--key=1:01", "x", "--key=2:81"}, "unexpected argument 'x' (only options are taken)"},
       {{"--key=100"}, "bad value '100' for --key (want MS:CODE, CODE a hex scan code)"},
       {{"--key="}, "bad value '' for --key (want MS:CODE, CODE a hex scan code)"},
       {{"--break", "soon"}, "bad value 'soon' for --break (want a virtual millisecond)"},
@@ -152,6 +152,16 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--gif", ""}, "bad value '' for --gif (want a file name)"},
       {{"--gif-loop"}, "option '--gif-loop' needs --gif (there is no GIF to loop)"},
       {{"--gif-loop=yes", "--gif=a.gif"}, "option '--gif-loop' takes no value"},
+      {{"--cast-size=100x38"}, "option '--cast-size' needs --cast (there is no cast to size)"},
+      {{"--cast=a.cast", "--cast-size=100"},
+       "bad value '100' for --cast-size (want COLSxROWS, each 1-1000)"},
+      {{"--cast=a.cast", "--cast-size=0x25"},
+       "bad value '0x25' for --cast-size (want COLSxROWS, each 1-1000)"},
+      {{"--cast", ""}, "bad value '' for --cast (want a file name)"},
+      {{"--video=show.avi"},
+       "bad value 'show.avi' for --video (want a file name ending in .mkv, .mp4 or .webm)"},
+      {{"--video", "-"},
+       "bad value '-' for --video (want a file name ending in .mkv, .mp4 or .webm)"},
       // User input is quoted with its control characters escaped: it can
       // neither split the line nor reach the terminal as a command.
       {{"--key", "\x1b]0;TITLE\a"},
@@ -159,7 +169,7 @@ TEST(Options, BadUseIsOneLineThatNamesTheProblem) {
       {{"--break=1\n2"}, "bad value '1\\n2' for --break (want a virtual millisecond)"},
       {{"--\x1b[2J"}, "unknown option '--\\e[2J'"},
       {{"-\x7f"}, "unknown option '-\\x7f'"},
-      {{"it's\\"}, "unexpected argument 'it\\'s\\\\' (the tool takes options only)"},
+      {{"it's\\"}, "unexpected argument 'it\\'s\\\\' (only options are taken)"},
   };
   for (const auto& [args, message] : cases) {
     record::Options options;

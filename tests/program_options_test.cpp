@@ -94,11 +94,11 @@ TEST(ProgramOptions, HelpVersionAndBadUseAreAsTheManualPageSays) {
       // options.
       {{"readme.txt"},
        "",
-       "farewell: unexpected argument 'readme.txt' (the program takes options only)\n" + kTryHelp,
+       "farewell: unexpected argument 'readme.txt' (only options are taken)\n" + kTryHelp,
        2},
       {{"--", "--window"},
        "",
-       "farewell: unexpected argument '--window' (the program takes options only)\n" + kTryHelp,
+       "farewell: unexpected argument '--window' (only options are taken)\n" + kTryHelp,
        2},
   };
   for (const Case& c : cases) {

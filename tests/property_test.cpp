@@ -405,7 +405,7 @@ TEST_P(Scenarios, EveryWayOutHasItsBytesStatusAndCleanMachine) {
   if (const char* one = std::getenv("FAREWELL_PROPERTY_SEED")) {
     const uint64_t seed = std::strtoull(one, nullptr, 0);
     if (seed % kShards != static_cast<uint64_t>(shard))
-      GTEST_SKIP() << "seed " << seed << " is another shard's";
+      GTEST_SKIP() << "FAREWELL_PROPERTY_SEED=" << seed << " replays one seed, another shard's";
     CheckScenario(seed);
     return;
   }

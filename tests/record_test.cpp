@@ -186,8 +186,7 @@ TEST(Recorder, HelpVersionAndBadOptionsAreAsTheManualPageSays) {
       {{"--key"}, "", "farewell-record: option '--key' needs a value\n" + try_help, 2},
       {{"--", "--display=07"},
        "",
-       "farewell-record: unexpected argument '--display=07' (the tool takes options only)\n" +
-           try_help,
+       "farewell-record: unexpected argument '--display=07' (only options are taken)\n" + try_help,
        2},
       {{"--key", "\x1b]0;TITLE\a"},
        "",
@@ -239,9 +238,9 @@ TEST(Recorder, UnwritableFileIsRefusedBeforeTheShowRunsAndLeavesNothing) {
 
 TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   const std::string dir = MakeTempDir();
-  const auto r = RunProcess(
-      Recorder({"--png", "500:" + dir + "/panel.png", "--png", "0:" + dir + "/prompt.png", "--png",
-                "20000:" + dir + "/end.png", "--key", "1000:01"}));
+  const auto r = RunProcess(Recorder(
+      {"--png", "500:" + dir + "/panel.png", "--png", "0:" + dir + "/prompt.png", "--png",
+       testing_support::CursorShownMs(20000) + ":" + dir + "/end.png", "--key", "1000:01"}));
   ASSERT_EQ(r.status, 0) << r.err;
   pc::RgbImage panel;
   std::string error;
@@ -261,7 +260,7 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   }
   pc::RgbImage prompt;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/prompt.png", prompt, &error)) << error;
-  EXPECT_EQ(prompt.width, 640);
+  EXPECT_EQ(prompt.width, 720);
   EXPECT_EQ(prompt.height, 400);
   // After the end: the DOS screen, the farewell line in row 1, the prompt
   // in row 3 after its empty row with the Esc left waiting read by DOS's
@@ -269,7 +268,7 @@ TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   // black, and the cursor at the start of the next row.
   pc::RgbImage end;
   ASSERT_TRUE(hostkit::ReadPng(dir + "/end.png", end, &error)) << error;
-  ASSERT_EQ(end.width, 640);
+  ASSERT_EQ(end.width, 720);
   ASSERT_EQ(end.height, 400);
   EXPECT_EQ(testing_support::WrongTextPixels(end, {"", "  Tolmerix", "", "C:\\>\\"}, 4, 0), 0);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"end.png", "panel.png", "prompt.png"}));
@@ -301,7 +300,7 @@ TEST(Recorder, StdoutRedirectedLeavesTheScreenEmptyOtherwiseTheConsoleShowsTheLi
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = Recorder(c.args);
-    args.insert(args.end(), {"--png", "30000:" + png});
+    args.insert(args.end(), {"--png", testing_support::CursorShownMs(30000) + ":" + png});
     const auto r = RunProcess(args);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, kFarewell) << c.name;
@@ -519,8 +518,10 @@ TEST(Recorder, TimesToTheNanosecondReachTheReadInWhichTheHoldEnds) {
 namespace {
 
 // --png and --png-4:3 write palette PNGs (colour type 3 in the header),
-// the same moment in two shapes: the 4:3 one, brought back to the
-// machine's pixels, is the native one.
+// the same moment in two shapes: the 4:3 one is the native one with each
+// pixel of it column x * width / 640 and row y * height / 480 of the native
+// one (text mode's 720 columns in 640: the ninth column of each cell left
+// out).
 TEST(Recorder, PngsArePalettePicturesInTheMachinesShapeOrAtFourThree) {
   const std::string dir = MakeTempDir();
   struct Moment {
@@ -530,7 +531,7 @@ TEST(Recorder, PngsArePalettePicturesInTheMachinesShapeOrAtFourThree) {
     int height;
   };
   const Moment moments[] = {
-      {"prompt", "0", 640, 400}, {"panel", "1500.5", 320, 200}, {"end", "20000", 640, 400}};
+      {"prompt", "0", 720, 400}, {"panel", "1500.5", 320, 200}, {"end", "20000", 720, 400}};
   std::vector<std::string> args;
   for (const Moment& m : moments) {
     const std::string at = std::string(m.ms) + ":" + dir + "/" + m.name;
@@ -555,14 +556,13 @@ TEST(Recorder, PngsArePalettePicturesInTheMachinesShapeOrAtFourThree) {
     EXPECT_EQ(native.height, m.height) << m.name;
     ASSERT_EQ(wide.width, 640) << m.name;
     ASSERT_EQ(wide.height, 480) << m.name;
-    const int sx = 640 / m.width;
     int wrong = 0;
     for (int y = 0; y < 480; ++y) {
       const int row = y * m.height / 480;
       for (int x = 0; x < 640; ++x) {
         for (int c = 0; c < 3; ++c) {
           wrong += wide.pixels[static_cast<size_t>((y * 640 + x) * 3 + c)] !=
-                   native.pixels[static_cast<size_t>((row * m.width + x / sx) * 3 + c)];
+                   native.pixels[static_cast<size_t>((row * m.width + x * m.width / 640) * 3 + c)];
         }
       }
     }

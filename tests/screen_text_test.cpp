@@ -139,7 +139,7 @@ TEST(ScreenText, TextModeGivesTheFarewellAndThePromptAsTheirRows) {
   EXPECT_EQ(end[0].text, "Tolmerix");
   EXPECT_EQ(end[0].row, 1);
   EXPECT_EQ(end[0].column, 2);
-  EXPECT_EQ(end[0].x, 16);
+  EXPECT_EQ(end[0].x, 18);  // 9-dot cells
   EXPECT_EQ(end[0].y, 16);
   EXPECT_EQ(end[0].colour, 0x07);
   EXPECT_EQ(end[1].text, "C:\\>");

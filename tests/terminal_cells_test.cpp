@@ -93,8 +93,8 @@ class ModelTerminal {
         if (inside) {
           const size_t at = static_cast<size_t>(2 * py) * static_cast<size_t>(fit.columns) +
                             static_cast<size_t>(px);
-          want_upper = Code(pixels[at]);
-          want_lower = Code(pixels[at + static_cast<size_t>(fit.columns)]);
+          want_upper = Code(pixels[at], px, 2 * py, true);
+          want_lower = Code(pixels[at + static_cast<size_t>(fit.columns)], px, 2 * py + 1, false);
         }
         if (upper != want_upper || lower != want_lower) {
           std::ostringstream s;
@@ -116,7 +116,9 @@ class ModelTerminal {
     int64_t bg = kDefault;
   };
 
-  int64_t Code(uint32_t rgb) const {
+  // Pixel (x, y) of the picture as the depth shows it: with 16 colours,
+  // dithered by its place.
+  int64_t Code(uint32_t rgb, int x, int y, bool foreground) const {
     const auto r = static_cast<uint8_t>(rgb >> 16);
     const auto g = static_cast<uint8_t>(rgb >> 8);
     const auto b = static_cast<uint8_t>(rgb);
@@ -126,7 +128,8 @@ class ModelTerminal {
       case ColourDepth::k256:
         return terminal::Nearest256(r, g, b);
       case ColourDepth::k16:
-        return terminal::Nearest16(r, g, b);
+      case ColourDepth::kConsole16:
+        return terminal::Dither16(depth_, rgb, x, y, foreground);
     }
     return kDefault;
   }
@@ -242,6 +245,7 @@ class ModelTerminal {
       const int v = p[k];
       if (v == 0) {
         fg_ = bg_ = kDefault;
+        bright_ = false;
       } else if ((v == 38 || v == 48) && k + 1 < p.size()) {
         int64_t& target = v == 38 ? fg_ : bg_;
         if (p[k + 1] == 2 && k + 4 < p.size() && depth_ == ColourDepth::kTrue) {
@@ -254,11 +258,16 @@ class ModelTerminal {
           Fail("an SGR colour of another depth");
           return;
         }
+      } else if (depth_ == ColourDepth::kConsole16 && (v == 1 || v == 22)) {
+        bright_ = v == 1;  // the console's intensity, for the foregrounds that follow
+      } else if (depth_ == ColourDepth::kConsole16 && v >= 30 && v <= 37) {
+        fg_ = v - 30 + (bright_ ? 8 : 0);
       } else if (depth_ == ColourDepth::k16 && v >= 30 && v <= 37) {
         fg_ = v - 30;
       } else if (depth_ == ColourDepth::k16 && v >= 90 && v <= 97) {
         fg_ = v - 90 + 8;
-      } else if (depth_ == ColourDepth::k16 && v >= 40 && v <= 47) {
+      } else if ((depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16) && v >= 40 &&
+                 v <= 47) {
         bg_ = v - 40;
       } else if (depth_ == ColourDepth::k16 && v >= 100 && v <= 107) {
         bg_ = v - 100 + 8;
@@ -277,6 +286,7 @@ class ModelTerminal {
   int row_ = 0;
   int column_ = 0;
   bool wrap_pending_ = false;
+  bool bright_ = false;
   int64_t fg_ = kDefault;
   int64_t bg_ = kDefault;
   Glyph last_ = kNone;  // the character just written, for REP
@@ -372,7 +382,8 @@ std::vector<Setting> EverySetting() {
   std::vector<Setting> settings;
   for (const auto& [depth, depth_name] :
        {std::pair{ColourDepth::kTrue, "24-bit"}, std::pair{ColourDepth::k256, "256 colours"},
-        std::pair{ColourDepth::k16, "16 colours"}}) {
+        std::pair{ColourDepth::k16, "16 colours"},
+        std::pair{ColourDepth::kConsole16, "the Linux console's 16 colours"}}) {
     for (const Kind& kind : kinds)
       settings.push_back({std::string(depth_name) + ", " + kind.name, depth, kind.abilities});
   }

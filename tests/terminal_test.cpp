@@ -893,7 +893,8 @@ struct PaneOptions {
   bool true_colour = true;  // COLORTERM=truecolor, else no COLORTERM
   bool dumb = false;
   bool stdout_to_file = true;
-  const char* term = nullptr;  // TERM, when not tmux's own
+  const char* term = nullptr;    // TERM, when not tmux's own
+  const char* before = nullptr;  // a line the script prints before the program
 };
 
 // tmux keeps the cells an erase coloured (where the program's TERM says
@@ -918,6 +919,8 @@ class Pane {
       script << "export TERM=dumb\n";
     else if (options.term != nullptr)
       script << "export TERM=" << options.term << "\n";
+    if (options.before != nullptr)
+      script << "echo '" << options.before << "'\n";
     script << "stty -a > before\n"
            << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env FAREWELL_DISPLAY=terminal "
               "\"$0\"' '"
@@ -1233,9 +1236,10 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"SIGXCPU", [](const Pane& p) { p.Signal(SIGXCPU); }, 128 + SIGXCPU, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
+TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellWhereTheCursorWas) {
   PaneOptions options;
   options.stdout_to_file = false;  // the farewell lines on the terminal itself
+  options.before = "the screen before the show";
   Pane pane(options);
   const auto start = std::chrono::steady_clock::now();
   Box box;
@@ -1287,16 +1291,19 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 11.0) << "the show keeps the pace of its 12.2 virtual seconds";
   EXPECT_EQ(pane.Status(), 0);
-  // Text mode cleared the screen and homed the cursor: the empty line,
-  // the farewell line, then what the script printed next.
+  // The screen as the user had it, and where the cursor stood the show's
+  // lines as DOS prints them: the empty line, the farewell line, then what
+  // the script printed next.
   std::istringstream lines(pane.PlainCapture());
-  std::string line0, line1, line2;
+  std::string line0, line1, line2, line3;
   std::getline(lines, line0);
   std::getline(lines, line1);
   std::getline(lines, line2);
-  EXPECT_EQ(line0, "");
-  EXPECT_EQ(line1, "  Tolmerix");
-  EXPECT_EQ(line2, "AFTER");
+  std::getline(lines, line3);
+  EXPECT_EQ(line0, "the screen before the show");
+  EXPECT_EQ(line1, "");
+  EXPECT_EQ(line2, "  Tolmerix");
+  EXPECT_EQ(line3, "AFTER");
   ExpectTerminalRestored(pane);
 }
 
@@ -1459,13 +1466,22 @@ TEST(TerminalShow, ClosedTerminalEndsTheProgram) {
   EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid); }, 5));
 }
 
-TEST(TerminalShow, DumbTerminalIsRefusedAsMonochrome) {
+TEST(TerminalShow, DumbTerminalIsRefusedAsMonochromeAndSaysWhyInOneLine) {
   PaneOptions options;
   options.dumb = true;
   Pane pane(options);
   ASSERT_TRUE(pane.WaitEnd());
   EXPECT_EQ(pane.Status(), 1);
   EXPECT_EQ(pane.File("out"), "*** VGA Video Card not detected !\r\n");
+  // Standard error, on the pane: the one line (joined where the pane
+  // wrapped it).
+  const std::string capture = pane.Tmux({"capture-pane", "-p", "-J"});
+  EXPECT_NE(capture.find("farewell: no picture: TERM='dumb' is a terminal without colours or "
+                         "cursor control; run it on a desktop or in a terminal, or record the "
+                         "show with farewell-record --gif=farewell.gif"),
+            std::string::npos)
+      << capture;
+  EXPECT_EQ(Count(capture, "farewell: "), 1u) << capture;
   EXPECT_EQ(ColouredBox(pane.CaptureGrid()).columns, 0) << pane.Capture();
   ExpectTerminalRestored(pane);
 }
@@ -1490,6 +1506,7 @@ struct TerminalKind {
   bool kitty_graphics = false;  // answers the kitty graphics query OK
   bool sixel = false;           // says 4 among its attributes
   bool cell_size = false;       // answers CSI 16 t: cells of 10 x 20 pixels
+  bool colour_255 = false;      // answers the OSC 4 query of palette entry 255
 };
 
 void PrintTo(const TerminalKind& k, std::ostream* os) {
@@ -1744,6 +1761,8 @@ class FakeTerminal {
         answer += "\x1B_Gi=31;OK\x1B\\";
       if (options_.kind.cell_size && shown_.find("\x1B[16t") != std::string::npos)
         answer += "\x1B[6;20;10t";
+      if (options_.kind.colour_255 && shown_.find("\x1B]4;255;?\x1B\\") != std::string::npos)
+        answer += "\x1B]4;255;rgb:eeee/eeee/eeee\x1B\\";
       if (options_.kind.speaks_kitty)
         answer += "\x1B[?0u";
       if (options_.kind.answers_attributes)
@@ -1800,6 +1819,11 @@ TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
   })) << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t alt = shown.find("\x1B[?1049h");
+  // During the show, the bytes go out without output processing.
+  termios during{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &during), 0);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_NE(tty.found().c_oflag & OPOST, 0u) << "found with output processing";
   if (kind.speaks_kitty) {
     // Report event types and disambiguate, on the main screen and on the
     // alternate one, which keeps modes of its own.
@@ -1833,6 +1857,97 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalKeyboard,
                                            TerminalKind{"answers_nothing", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Where terminfo promises at most 16 colours, the terminal is asked for
+// its palette entry 255 within the wait at start: 256 colours where it
+// tells it, the 16 (dithered) where it stays silent. Nobody else is asked.
+struct ColourQueryCase {
+  const char* name;
+  TerminalKind kind;
+  const char* term;
+  const char* colorterm;
+  bool asked;
+  const char* colours;  // "256", "16", "console" or "24-bit"
+};
+
+void PrintTo(const ColourQueryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalColourQuery : public ::testing::TestWithParam<ColourQueryCase> {};
+
+TEST_P(TerminalColourQuery, TwoHundredFiftySixColoursWhereTheTerminalTellsColour255) {
+  const ColourQueryCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options;
+  options.kind = c.kind;
+  options.out_path = dir + "/out";
+  options.env = {std::string("TERM=") + c.term, std::string("COLORTERM=") + c.colorterm};
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }))
+      << tty.shown().size();
+  const std::string& shown = tty.shown();
+  const size_t picture = shown.find("\x1B[?1049h");
+  ASSERT_NE(picture, std::string::npos);
+  EXPECT_EQ(shown.find("\x1B]4;255;?") != std::string::npos, c.asked);
+  const std::string frames = shown.substr(picture);
+  const bool indexed = frames.find("\x1B[48;5;") != std::string::npos;
+  const bool direct = frames.find("\x1B[48;2;") != std::string::npos;
+  const bool sixteen = frames.find("\x1B[4") != std::string::npos &&
+                       (frames.find("\x1B[100m") != std::string::npos ||
+                        frames.find("\x1B[40m") != std::string::npos);
+  const bool intensity = frames.find("\x1B[22;3") != std::string::npos;
+  const std::string colours = c.colours;
+  EXPECT_EQ(indexed, colours == "256");
+  EXPECT_EQ(direct, colours == "24-bit");
+  EXPECT_EQ(sixteen, colours == "16" || colours == "console");
+  EXPECT_EQ(intensity, colours == "console");
+  if (colours == "console") {
+    for (int n = 0; n < 8; ++n)
+      EXPECT_EQ(frames.find("\x1B[10" + std::to_string(n) + "m"), std::string::npos)
+          << "no bright background";
+  }
+  tty.Send("\x1B");
+  const auto status = tty.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalColourQuery,
+    ::testing::Values(
+        ColourQueryCase{"xterm_tells_colour_255",
+                        {"xterm", true, false, false, false, false, true},
+                        "xterm",
+                        "",
+                        true,
+                        "256"},
+        ColourQueryCase{
+            "xterm_silent_on_colour_255", {"xterm", true, false}, "xterm", "", true, "16"},
+        ColourQueryCase{
+            "screen_silent_on_colour_255", {"screen", true, false}, "screen", "", true, "16"},
+        ColourQueryCase{"answers_nothing", {"nothing", false, false}, "xterm", "", true, "16"},
+        ColourQueryCase{"terminfo_256_not_asked",
+                        {"xterm-256color", true, false, false, false, false, true},
+                        "xterm-256color",
+                        "",
+                        false,
+                        "256"},
+        ColourQueryCase{"truecolor_not_asked",
+                        {"kitty", true, false, false, false, false, true},
+                        "xterm",
+                        "truecolor",
+                        false,
+                        "24-bit"},
+        ColourQueryCase{"linux_console_not_asked",
+                        {"linux", true, false, false, false, false, true},
+                        "linux",
+                        "",
+                        false,
+                        "console"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // On a desktop (a display named) whose window host cannot be loaded, the
 // show plays in the terminal after one line on standard error that says
 // why there is no window.
@@ -1856,11 +1971,71 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
                            "/farewell-window.so is not a shared library\r\n";
   EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
   EXPECT_EQ(Count(tty.shown(), "farewell: "), 1u);
+  // Esc once the panel stands, in the first hold: an Esc that comes and
+  // goes before the hold begins is lost, as on the PC.
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) { return CellsDrawn(shown) >= 67 * 25; }));
   tty.Send("\x1B");
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   RunProcess({"/bin/rm", "-rf", dir});
 }
+
+// However the show ends in the terminal, every synchronized update the
+// host opens it closes once, and the main screen it goes back to is
+// cleared of nothing: the user's screenful stays in the scrollback.
+struct EndCase {
+  const char* name;
+  TerminalKind kind;
+  bool esc;  // Esc once the panel stands; else the whole show
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TerminalEnd, EverySynchronizedUpdateClosedOnceAndTheMainScreenNotCleared) {
+  const EndCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(c.kind, dir + "/out");
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return shown.find("\x1B[?1049h") != std::string::npos &&
+           shown.find("\x1B[?2026l") != std::string::npos;
+  })) << tty.shown().size();
+  if (c.esc) {
+    // The panel's picture sent: the first hold is near.
+    ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+      return shown.find("Dorvan") != std::string::npos || CellsDrawn(shown) >= 67 * 25 ||
+             shown.find("\x1BP") != std::string::npos || shown.find("\x1B_G") != std::string::npos;
+    }));
+    tty.Send("\x1B");
+  }
+  // (An Esc that comes before the hold is lost, as on the PC: the show
+  // then ends by itself, the same way.)
+  const auto status = tty.Wait(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  const std::string& shown = tty.shown();
+  EXPECT_GT(Count(shown, "\x1B[?2026h"), 0u);
+  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  const size_t main_screen = shown.rfind("\x1B[?1049l");
+  ASSERT_NE(main_screen, std::string::npos);
+  const std::string after = shown.substr(main_screen);
+  EXPECT_EQ(after.find("\x1B[2J"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_EQ(after.find("\x1B[J"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_EQ(after.find("\x1B[H"), std::string::npos) << testing::PrintToString(after);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalEnd,
+    ::testing::Values(EndCase{"blocks_esc", {"legacy", true, false}, true},
+                      EndCase{"blocks_whole_show", {"legacy", true, false}, false},
+                      EndCase{"kitty_esc", {"kitty", true, true, true, false, true}, true},
+                      EndCase{"sixel_esc", {"sixel", true, false, false, true, true}, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();
@@ -2493,19 +2668,16 @@ std::string Visible(const std::string& bytes) {
   return text;
 }
 
-// What a run wrote to the terminal from its way out on: from the first CAN
-// (which ends whatever a frame left cut short; no frame holds one) to the
-// end, the kitty picture's ending of a transmission cut short told as the
-// plain CAN.
+// What a run wrote to the terminal from its way out on: from just after
+// the synchronized update closed last before the alternate screen is left
+// (the last whole frame's, or the one that ends a frame cut short) to the
+// end.
 std::string TheWayOut(const std::string& shown) {
-  const size_t at = shown.find('\x18');
-  if (at == std::string::npos)
+  const size_t left = shown.find("\x1B[?1049l");
+  const size_t closed = shown.rfind("\x1B[?2026l", left);
+  if (left == std::string::npos || closed == std::string::npos)
     return "";
-  std::string tail = shown.substr(at);
-  const std::string kitty_cut = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\";
-  for (size_t p; (p = tail.find(kitty_cut)) != std::string::npos;)
-    tail.replace(p, kitty_cut.size(), "\x18");
-  return tail;
+  return shown.substr(closed + 8);
 }
 
 struct StallCase {
@@ -2558,6 +2730,7 @@ TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
       << "\n  got: " << Visible(TheWayOut(tty.shown())) << "\n  not: " << Visible(reference);
   const std::string& shown = tty.shown();
   EXPECT_EQ(Count(shown, "\x1B[?1049h"), Count(shown, "\x1B[?1049l"));
+  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
   EXPECT_EQ(Count(shown, "\x1B[>3u"), Count(shown, "\x1B[<u"));
   termios now{};
   ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);

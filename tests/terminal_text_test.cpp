@@ -1,7 +1,10 @@
 // The half-block picture with the text of mode 13h drawn as characters:
 // what the painter sends, read back by a small model of a terminal's
 // screen, through a whole show.
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "hosts/terminal/text_layer.h"
 #include "platform/machine.h"
 #include "platform/palettes.h"
+#include "platform/screen.h"
 #include "show/show.h"
 
 namespace {
@@ -109,6 +113,9 @@ class ScreenModel {
         for (size_t k = 0; k < p.size(); ++k) {
           if (p[k] == 0) {
             fg_ = bg_ = -1;
+            bold_ = false;
+          } else if (p[k] == 1 || p[k] == 22) {
+            bold_ = p[k] == 1;  // the Linux console's intensity: a bright foreground
           } else if ((p[k] == 38 || p[k] == 48) && k + 1 < p.size()) {
             int64_t& pen = p[k] == 38 ? fg_ : bg_;
             if (p[k + 1] == 2 && k + 4 < p.size()) {
@@ -120,7 +127,7 @@ class ScreenModel {
               k += 2;
             }
           } else if (p[k] >= 30 && p[k] <= 37) {
-            fg_ = int64_t{1} << 32 | (p[k] - 30);
+            fg_ = int64_t{1} << 32 | (p[k] - 30 + (bold_ ? 8 : 0));
           } else if (p[k] >= 90 && p[k] <= 97) {
             fg_ = int64_t{1} << 32 | (p[k] - 90 + 8);
           } else if (p[k] >= 40 && p[k] <= 47) {
@@ -144,6 +151,7 @@ class ScreenModel {
   int column_ = 0;
   int64_t fg_ = -1;
   int64_t bg_ = -1;
+  bool bold_ = false;
   std::string last_ = " ";
 };
 
@@ -293,6 +301,167 @@ TEST(TerminalText, CreditsAndThanksReadAsTextWhereTheirGlyphsStandAndFadeAsTheDa
     // The credits fade out and the thanks in and out, step by step.
     EXPECT_GT(host.credit_colours.size(), 20u);
     EXPECT_GT(host.thanks_colours.size(), 20u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 16 colours: the portrait's greys ordered onto the four greys.
+
+// The panel as the monitor shows it half a second in.
+struct PanelScreen final : public pc::Host {
+  void OnRetrace(pc::Machine& machine) override {
+    if (taken || machine.now() < 500'000'000)
+      return;
+    taken = true;
+    video.assign(machine.video().begin(), machine.video().begin() + 64000);
+    dac = machine.dac();
+    frame = pc::RenderScreen(machine);
+  }
+  bool taken = false;
+  std::vector<uint8_t> video;
+  std::array<pc::Rgb6, 256> dac{};
+  pc::RgbImage frame;
+};
+
+const PanelScreen& Panel() {
+  static const PanelScreen* panel = [] {
+    auto* p = new PanelScreen;
+    pc::MachineConfig config;
+    config.keys = {{1'000'000'000, 0x01}};
+    pc::BufferSink out;
+    pc::Machine machine(config, out, nullptr, p);
+    machine.Run(ShowMain);
+    return p;
+  }();
+  return *panel;
+}
+
+constexpr uint32_t kXterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                   0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                   0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+constexpr uint32_t kConsole16[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
+                                     0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
+                                     0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+
+double Luma(uint32_t rgb) {
+  return 0.299 * (rgb >> 16 & 0xFF) + 0.587 * (rgb >> 8 & 0xFF) + 0.114 * (rgb & 0xFF);
+}
+
+// A box blur of `radius` over a `width` x `height` picture of lumas.
+std::vector<double> Blur(const std::vector<double>& p, int width, int height, int radius) {
+  std::vector<double> out(p.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double sum = 0;
+      int n = 0;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= width || yy >= height)
+            continue;
+          sum += p[static_cast<size_t>(yy * width + xx)];
+          ++n;
+        }
+      }
+      out[static_cast<size_t>(y * width + x)] = sum / n;
+    }
+  }
+  return out;
+}
+
+// Pearson's correlation over the columns below `columns` (the portrait).
+double Correlation(const std::vector<double>& a, const std::vector<double>& b, int width,
+                   int columns) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  double n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (static_cast<int>(i % static_cast<size_t>(width)) >= columns)
+      continue;
+    sa += a[i];
+    sb += b[i];
+    saa += a[i] * a[i];
+    sbb += b[i] * b[i];
+    sab += a[i] * b[i];
+    ++n;
+  }
+  const double cov = sab / n - sa / n * sb / n;
+  return cov / std::sqrt((saa / n - sa / n * sa / n) * (sbb / n - sb / n * sb / n));
+}
+
+TEST(TerminalSixteenColours, DitheredPortraitBlurredMatchesTheRecordersScreenBetterThanNearest) {
+  const PanelScreen& panel = Panel();
+  ASSERT_TRUE(panel.taken);
+  struct Case {
+    int columns, rows;
+    ColourDepth depth;
+    const uint32_t* palette;
+    const char* name;
+  };
+  const Case cases[] = {{80, 25, ColourDepth::k16, kXterm16, "xterm"},
+                        {100, 38, ColourDepth::k16, kXterm16, "xterm"},
+                        {80, 25, ColourDepth::kConsole16, kConsole16, "Linux console"}};
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(c.name) + " " + std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    SCOPED_TRACE(name);
+    CellPainter painter(c.depth);
+    painter.Resize(c.columns, c.rows);
+    ScreenModel model(c.columns, c.rows);
+    std::string out;
+    painter.Paint(terminal::IndexedScreen{panel.video.data(), &panel.dac}, out);
+    model.Feed(out);
+    // The same frame again sends nothing: the dither stands still.
+    std::string again;
+    painter.Paint(terminal::IndexedScreen{panel.video.data(), &panel.dac}, again);
+    EXPECT_EQ(again, "");
+    const terminal::Fit& fit = painter.fit();
+    const int width = fit.columns;
+    const int height = 2 * fit.rows;
+    std::vector<uint32_t> reference;
+    terminal::ScaleFrame(panel.frame, fit, reference);
+    std::vector<double> shown(reference.size()), nearest(reference.size()),
+        wanted(reference.size());
+    int greys_used = 0;
+    std::set<int64_t> numbers;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const auto& cell = model.At(fit.top + y / 2, fit.left + x);
+        // A space (or an erased cell) shows its background in both halves.
+        const int64_t number = y % 2 == 0 && cell.text != " " ? cell.fg : cell.bg;
+        ASSERT_EQ(number >> 32, 1) << "a colour number";
+        numbers.insert(number);
+        const size_t i = static_cast<size_t>(y * width + x);
+        shown[i] = Luma(c.palette[number & 15]);
+        const uint32_t r = reference[i];
+        // Today's way: each pixel its nearest colour.
+        const uint8_t n =
+            c.depth == ColourDepth::k16
+                ? terminal::Nearest16(static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 8),
+                                      static_cast<uint8_t>(r))
+                : 0;
+        nearest[i] = c.depth == ColourDepth::k16 ? Luma(c.palette[n]) : 0;
+        wanted[i] = Luma(r);
+      }
+    }
+    for (const int64_t n : {0, 7, 8, 15})
+      greys_used += numbers.count(int64_t{1} << 32 | n) != 0;
+    // The portrait's brightest grey, 49 of 63 (198), lies below xterm's
+    // light grey (229): white is never needed there.
+    EXPECT_GE(greys_used, 3);
+    for (const int radius : {1, 2}) {
+      const auto blurred_wanted = Blur(wanted, width, height, radius);
+      const double dithered =
+          Correlation(Blur(shown, width, height, radius), blurred_wanted, width, width / 2);
+      std::printf("%s, box blur radius %d: dithered r = %.3f", name.c_str(), radius, dithered);
+      EXPECT_GT(dithered, 0.9) << radius;
+      if (c.depth == ColourDepth::k16) {
+        const double plain =
+            Correlation(Blur(nearest, width, height, radius), blurred_wanted, width, width / 2);
+        std::printf(", nearest colour r = %.3f", plain);
+        EXPECT_GT(dithered, plain + 0.02) << radius;
+      }
+      std::printf("\n");
+    }
   }
 }
 

@@ -771,6 +771,32 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
   EXPECT_EQ(ended.out, kFarewell);
 }
 
+// Where no session bus runs, the window starts none: libdbus, which SDL
+// opens, would run dbus-launch, here a stand-in first in PATH that leaves
+// a file. (Where /usr/bin/dbus-launch is installed libdbus runs that one
+// instead, and the stand-in sees nothing either way.)
+TEST_F(WindowOnXvfb, StartsNoSessionBusWhereNoneRuns) {
+  const std::string dir = MakeTempDir();
+  ASSERT_EQ(::mkdir((dir + "/bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/run").c_str(), 0700), 0);
+  {
+    std::ofstream launcher(dir + "/bin/dbus-launch");
+    launcher << "#!/bin/sh\ntouch '" << dir << "/launched'\nexit 1\n";
+  }
+  ASSERT_EQ(::chmod((dir + "/bin/dbus-launch").c_str(), 0755), 0);
+  Child child = Spawn({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", kFarewellBin},
+                      {display_, "FAREWELL_DISPLAY=window", "PATH=" + dir + "/bin:/usr/bin:/bin",
+                       "XDG_RUNTIME_DIR=" + dir + "/run"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));  // the DOS screen's 3 s included
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_NE(::access((dir + "/launched").c_str(), F_OK), 0) << "dbus-launch was run";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
 // One line from `fd`, without its newline, or what came before `timeout`.
 std::string ReadLine(int fd, std::chrono::seconds timeout) {
   std::string line;
@@ -1212,11 +1238,50 @@ TEST_F(WindowOnXvfb, RunsUnderWaylandWithNothingOnStandardError) {
   EXPECT_EQ(ended.err, "");
 }
 
+// farewell --fullscreen on an X server without a window manager (the
+// test's Xvfb of 1280x1024): the window covers the screen, the picture at
+// 4:3 between bars of 32 rows above and below; Alt+Enter brings it back to
+// 960x720. --window wins over FAREWELL_DISPLAY.
+TEST_F(WindowOnXvfb, FullscreenOptionCoversTheScreenWithoutAWindowManager) {
+  Child child =
+      Spawn({kFarewellBin, "--window", "--fullscreen"}, {display_, "FAREWELL_DISPLAY=terminal"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  // The picture shown at `width` x `height`, with the 4:3 rectangle at
+  // (x, y, w, h); false at the deadline.
+  const auto shows = [&](int width, int height, int x, int y, int w, int h) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(5)) {
+      const auto shot = Screenshot(id);
+      if (shot && shot->width == width && shot->height == height &&
+          Mismatch(Crop(*shot, x, y, w, h), panel_) < 0.005) {
+        const pc::RgbImage above = Crop(*shot, 0, 0, width, y);
+        const pc::RgbImage below = Crop(*shot, 0, y + h, width, height - y - h);
+        return std::all_of(above.pixels.begin(), above.pixels.end(),
+                           [](uint8_t b) { return b == 0; }) &&
+               std::all_of(below.pixels.begin(), below.pixels.end(),
+                           [](uint8_t b) { return b == 0; });
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(1280, 1024, 0, 32, 1280, 960)) << "not over the whole screen";
+  if (const char* shots = std::getenv("FAREWELL_TEST_SHOTS"))
+    X("xwd -silent -id " + id + " | convert xwd:- png24:" + std::string(shots) +
+      "/window-fullscreen-xvfb.png");
+  X("xdotool windowfocus --sync " + id + " key alt+Return");
+  EXPECT_TRUE(shows(960, 720, 0, 0, 960, 720)) << "Alt+Enter did not bring the window back";
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+}
+
 // farewell --fullscreen under Wayland, where the compositor (weston, on
 // the test's Xvfb server with an output of 1024x768, a 4:3 screen) gives
 // the whole output: the picture fills it, with no bars and no title bar.
-// (An X server without a window manager has nobody to give the window the
-// whole screen.) --window wins over FAREWELL_DISPLAY.
+// --window wins over FAREWELL_DISPLAY.
 TEST_F(WindowOnXvfb, FullscreenOptionFillsTheWaylandOutput) {
   if (::access("/usr/bin/weston", X_OK) != 0)
     GTEST_SKIP() << "weston is not installed (Debian package weston)";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
 #include "platform/machine.h"
 
 namespace hostkit {
@@ -96,15 +97,14 @@ bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
   }
   if (optind < argc) {
     *error = "unexpected argument " + Quote(argv[static_cast<size_t>(optind)]) +
-             " (the program takes options only)";
+             " (only options are taken)";
     return false;
   }
   return true;
 }
 
 int PrintInformation(std::string_view program, std::string_view text) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   const int error = pc::WriteAll(STDOUT_FILENO, text.data(), text.size());
   if (error == 0)
     return 0;

@@ -17,7 +17,7 @@ struct Layout {
 };
 
 // `frame_width` x `frame_height` is the emulated screen (320x200 or
-// 640x400); all sizes in the window's own pixels.
+// 720x400); all sizes in the window's own pixels.
 Layout ComputeLayout(int window_width, int window_height, int frame_width, int frame_height);
 
 }  // namespace hostkit

@@ -26,10 +26,14 @@ namespace hostkit {
 //    terminal that sends characters, not keys, gives every key) is held
 //    back for kShortestHoldNs: otherwise the PC would see only the
 //    release, and a quick Esc would be missed by a program that watches
-//    port 60h. 20 ms is shorter than any real key stays down, and far
+//    port 60h. 60 ms is about as long as the quickest real key press
+//    stays down: a key tapped just before a program starts to watch the
+//    port is still down when it looks, as a real one would be (an Esc
+//    typed as the show starts, before its hold begins 41 ms in), and far
 //    longer than a program that watches the port takes between two looks
 //    or a real-time host between two wake-ups (at most a millisecond while
-//    a release waits).
+//    a release waits). The terminal, which gets characters and no
+//    releases, gives every key this way.
 //  - The next press of any key sends the releases held back first, so
 //    that the PC sees the keys in the order they moved.
 class KeyFeed {
@@ -73,7 +77,7 @@ class KeyFeed {
            down_at_[static_cast<size_t>(key)] != kUp;
   }
 
-  static constexpr pc::Nanoseconds kShortestHoldNs = 20'000'000;
+  static constexpr pc::Nanoseconds kShortestHoldNs = 60'000'000;
 
  private:
   static constexpr pc::Nanoseconds kUp = -1;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hosts/common/clock.h"
 #include "hosts/common/signals_blocked.h"
 #include "platform/machine.h"
 
@@ -151,12 +152,6 @@ int FollowLinks(const std::string& path, std::string& target) {
   return ELOOP;
 }
 
-pc::Nanoseconds MonotonicNs() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return pc::Nanoseconds{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 // ".NAME.XXXXXX" with six random letters or digits (NAME already cut to
 // fit).
 std::string TemporaryName(const std::string& base) {
@@ -192,6 +187,18 @@ ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
     return 0;  // stdio's sign of a failed write
   }
   return static_cast<ssize_t>(size);
+}
+
+// A file that seeks (the temporary, a regular file named directly) lets a
+// writer go back over what it wrote, as a video's muxer does to fill in its
+// index and length at the end; a pipe or a terminal refuses (ESPIPE).
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+  auto* out = static_cast<WriteCookie*>(cookie);
+  const off_t at = ::lseek(out->fd, static_cast<off_t>(*offset), whence);
+  if (at < 0)
+    return -1;
+  *offset = at;
+  return 0;
 }
 
 int CookieClose(void* cookie) {
@@ -424,8 +431,8 @@ bool OutputFile::NameTemporary(int* failure, Make&& make) {
 
 bool OutputFile::OpenStream(int fd, bool owns_fd) {
   auto* cookie = new WriteCookie{fd, owns_fd};
-  stream_ =
-      ::fopencookie(cookie, "w", cookie_io_functions_t{nullptr, CookieWrite, nullptr, CookieClose});
+  stream_ = ::fopencookie(cookie, "w",
+                          cookie_io_functions_t{nullptr, CookieWrite, CookieSeek, CookieClose});
   if (stream_ == nullptr) {
     cookie->owns_fd = false;
     CookieClose(cookie);

@@ -1,24 +1,6 @@
 #include "hosts/common/pacer.h"
 
-#include <time.h>
-
-#include <cerrno>
-
 namespace hostkit {
-
-pc::Nanoseconds Pacer::MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<pc::Nanoseconds>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void Pacer::SleepNs(pc::Nanoseconds ns) {
-  if (ns <= 0)
-    return;
-  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 void Pacer::Start(pc::Machine& machine) {
   Reanchor(machine.now());

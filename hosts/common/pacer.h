@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "hosts/common/clock.h"
 #include "platform/machine.h"
 
 namespace hostkit {
@@ -69,9 +70,6 @@ class Pacer {
   void Delay(pc::Nanoseconds ns) { wall_at_zero_ += ns; }
 
   bool behind() const { return idle_; }
-
-  static pc::Nanoseconds MonotonicNs();
-  static void SleepNs(pc::Nanoseconds ns);
 
   // Lag past which the pacer re-anchors instead of catching up.
   static constexpr pc::Nanoseconds kMaxLagNs = 250'000'000;

@@ -163,7 +163,7 @@ class Scaler {
 };
 
 // The screen as the monitor shows it, one 0x00RRGGBB pixel each: 320x200 in
-// mode 13h, 640x400 in text mode (as pc::RenderScreen draws it).
+// mode 13h, 720x400 in text mode (as pc::RenderScreen draws it).
 struct Frame {
   int width = 0;
   int height = 0;

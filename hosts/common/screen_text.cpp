@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/screen.h"
+
 namespace hostkit {
 
 namespace {
@@ -191,8 +193,8 @@ void FindTextModeText(const uint16_t* cells, std::vector<ScreenText>& found) {
     ScreenText run;
     run.column = first;
     run.row = row;
-    run.x = first * 8;
-    run.y = row * 16;
+    run.x = first * pc::kTextCellWidth;
+    run.y = row * pc::kTextCellHeight;
     run.colour = static_cast<uint8_t>(line[first] >> 8);
     for (int c = first; c <= last; ++c) {
       const auto ch = static_cast<uint8_t>(line[c]);

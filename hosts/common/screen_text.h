@@ -31,8 +31,8 @@ struct ScreenText {
   int column = 0;
   int row = 0;
   // The top-left pixel of its first character: of the 320x200 screen in
-  // mode 13h (8 column, 8 row), of the 640x400 text screen in mode 3
-  // (8 column, 16 row).
+  // mode 13h (8 column, 8 row), of the 720x400 text screen in mode 3
+  // (9 column, 16 row).
   int x = 0;
   int y = 0;
   // Mode 13h: the palette entry its glyphs are drawn in. Text mode: the

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
 #include "hosts/farewell/window_module.h"
 #include "hosts/terminal/terminal.h"
 #include "hosts/window/settings.h"
@@ -24,8 +25,7 @@ namespace {
 // reader that has gone (EPIPE) or past the file-size limit (EFBIG): the
 // show reports the failed write itself.
 int RunWithoutDisplay() {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   pc::MachineConfig config;
   config.display = {false, 0x00, 0x00};

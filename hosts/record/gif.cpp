@@ -143,9 +143,22 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
     }
     Accept(std::move(last));
   }
+  // The hold: the screen the program left, as the monitor goes on showing
+  // it, the cursor's blink included (a frame at each turn, on the rule of
+  // the 2 cs).
+  const pc::Nanoseconds hold_end = end + kFinalHoldCs * 10'000'000;
+  for (int64_t k = pc::NextCursorBlink(pc::FrameAt(end)); pc::FrameStartNs(k) < hold_end;
+       k = pc::NextCursorBlink(k)) {
+    pc::Nanoseconds at = pc::FrameStartNs(k);
+    if (!unwritten_.empty())
+      at = std::max(at, unwritten_.back().at + kMinGapNs);
+    Frame blink;
+    if (at < hold_end && Take(machine, at, blink))
+      Accept(std::move(blink));
+  }
   if (!unwritten_.empty()) {
     const Frame& held = unwritten_.back();
-    Write(held, std::max(Centiseconds(end) - Centiseconds(held.at), 0LL) + kFinalHoldCs);
+    Write(held, std::max(Centiseconds(hold_end) - Centiseconds(held.at), 0LL));
   }
   unwritten_.clear();
   int error = 0;
@@ -156,7 +169,7 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
 }
 
 bool GifRecording::Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame) {
-  pc::RenderDacIndices(machine, screen_);
+  pc::RenderDacIndices(machine, at, screen_);
   const std::array<uint32_t, 256> colours = Colours(machine.dac());
   const std::optional<Area> area = ChangedArea(screen_, colours, shown_, shown_colours_);
   if (!area)
@@ -248,12 +261,11 @@ void GifRecording::Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nan
                         Frame& frame) {
   const int width = shown_.width;
   const int height = shown_.height;
-  const int sx = kWidth / width;
   frame.screen_width = width;
   frame.screen_height = height;
   frame.source = area;
-  frame.area = {area.left * sx, pc::AspectFirstRow(area.top, height), area.right * sx,
-                pc::AspectFirstRow(area.bottom, height)};
+  frame.area = {pc::AspectFirstColumn(area.left, width), pc::AspectFirstRow(area.top, height),
+                pc::AspectFirstColumn(area.right, width), pc::AspectFirstRow(area.bottom, height)};
   frame.at = at;
 
   const size_t row = static_cast<size_t>(area.right - area.left);
@@ -274,18 +286,23 @@ void GifRecording::Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nan
 }
 
 void GifRecording::Enlarge(const Frame& frame) {
-  const int sx = kWidth / frame.screen_width;
   const size_t row = static_cast<size_t>(frame.source.right - frame.source.left);
   const size_t out_width = static_cast<size_t>(frame.area.right - frame.area.left);
   enlarged_.resize(out_width * static_cast<size_t>(frame.area.bottom - frame.area.top));
+  // The source column each column of the area shows, within the frame's
+  // own columns.
+  columns_.resize(out_width);
+  for (size_t x = 0; x < out_width; ++x) {
+    columns_[x] = static_cast<size_t>(
+        pc::AspectSourceColumn(frame.area.left + static_cast<int>(x), frame.screen_width) -
+        frame.source.left);
+  }
   const uint8_t* in = frame.indices.data();
   uint8_t* out = enlarged_.data();
   for (int y = frame.source.top; y < frame.source.bottom; ++y, in += row) {
     uint8_t* first = out;
-    for (size_t x = 0; x < row; ++x) {
-      for (int k = 0; k < sx; ++k)
-        *out++ = in[x];
-    }
+    for (const size_t x : columns_)
+      *out++ = in[x];
     // The taller rows of the 4:3 picture: the same line again.
     const int repeats =
         pc::AspectFirstRow(y + 1, frame.screen_height) - pc::AspectFirstRow(y, frame.screen_height);

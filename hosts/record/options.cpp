@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "hosts/common/command_line.h"
 #include "hosts/common/quote.h"
+#include "hosts/record/video_encoder.h"
 
 #ifndef FAREWELL_VERSION
 #error "the build sets FAREWELL_VERSION from the project's version"
@@ -35,12 +37,17 @@ const char* const kHelpText =
     "                           pixels; repeatable\n"
     "  --png-4:3=MS:FILE        the same at 4:3, 640x480, as the GIF draws it;\n"
     "                           repeatable\n"
+    "  --cast=FILE              the run as the terminal draws it, an asciicast v2\n"
+    "  --cast-size=COLSxROWS    the cast's terminal (default 80x25)\n"
     "  --stdout-redirected      standard output as if redirected to a file\n"
     "                           (FAREWELL > FILE): the lines go to standard\n"
     "                           output alone, the DOS screen stays empty\n"
     "  --trace=FILE             one line per event of the run\n"
     "  --gif=FILE               the whole run as an animated GIF\n"
     "  --gif-loop               the GIF loops for ever (default: it plays once)\n"
+    "  --video=FILE             the whole run as a video, a frame a retrace:\n"
+    "                           FILE.mkv lossless, .mp4 H.264, .webm VP9;\n"
+    "                           repeatable\n"
     "  -h, --help               print this help and exit\n"
     "      --version            print the version and exit\n"
     "\n"
@@ -74,7 +81,10 @@ enum OptionId : int {
   kVersion,
   kPng4x3,
   kGifLoop,
+  kVideo,
   kStdoutRedirected,
+  kCast,
+  kCastSize,
 };
 
 constexpr option kLongOptions[] = {
@@ -88,14 +98,13 @@ constexpr option kLongOptions[] = {
     {"trace", required_argument, nullptr, kTrace},
     {"gif", required_argument, nullptr, kGif},
     {"gif-loop", no_argument, nullptr, kGifLoop},
+    {"video", required_argument, nullptr, kVideo},
+    {"cast", required_argument, nullptr, kCast},
+    {"cast-size", required_argument, nullptr, kCastSize},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
-
-// '+': stop at the first operand instead of moving it to the end; ':':
-// report a missing value apart from an unknown option.
-constexpr const char* kShortOptions = "+:h";
 
 // The latest virtual millisecond an option may name: a day.
 constexpr long long kMaxMs = 86'400'000;
@@ -157,25 +166,6 @@ const char* LongName(int id) {
       return o.name;
   }
   return "";
-}
-
-// Whether `word` is a long option ("--key=1:01"; "--" alone ends the
-// options), and the name it spells out ("key").
-bool IsLongOptionWord(std::string_view word) {
-  return word.size() > 2 && word.substr(0, 2) == "--";
-}
-
-std::string_view WrittenLongName(std::string_view word) {
-  word.remove_prefix(2);
-  return word.substr(0, word.find('='));
-}
-
-bool IsLongOption(std::string_view name) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && name == o.name)
-      return true;
-  }
-  return false;
 }
 
 // Takes the value of option `id` into `options`; false with `error` set
@@ -245,6 +235,28 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
       (id == kPng ? options.pngs : options.pngs_4x3).emplace_back(at, std::string(tail));
       return true;
     }
+    case kCast:
+      if (value.empty())
+        return bad("a file name");
+      options.cast_path = std::string(value);
+      return true;
+    case kCastSize: {
+      long long columns = 0;
+      long long rows = 0;
+      const size_t x = value.find('x');
+      if (x == std::string_view::npos || !ParseDecimal(value.substr(0, x), 1000, columns) ||
+          !ParseDecimal(value.substr(x + 1), 1000, rows) || columns < 1 || rows < 1)
+        return bad("COLSxROWS, each 1-1000");
+      options.cast_columns = static_cast<int>(columns);
+      options.cast_rows = static_cast<int>(rows);
+      options.cast_size_given = true;
+      return true;
+    }
+    case kVideo:
+      if (!VideoFormatOf(value))
+        return bad("a file name ending in .mkv, .mp4 or .webm");
+      options.video_paths.emplace_back(value);
+      return true;
     case kGifLoop:
       options.gif_loop = true;
       return true;
@@ -272,70 +284,26 @@ std::vector<std::string> LongOptionNames() {
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string* error) {
-  // getopt_long works on a C argument vector, which it may reorder; it gets
-  // a copy of its own.
-  std::vector<std::string> words;
-  words.reserve(args.size() + 1);
-  words.emplace_back("farewell-record");
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-
-  // 0: start afresh, whatever an earlier call left behind.
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    // The word getopt_long is about to read: with '+' and no clusters of
-    // short options with values, the word at optind.
-    const int at = optind == 0 ? 1 : optind;
-    const std::string_view word = at < argc ? std::string_view(argv[static_cast<size_t>(at)]) : "";
-    int index = -1;
-    const int id = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &index);
-    if (id == -1)
-      break;
-    // getopt_long takes any unambiguous abbreviation of a long option;
-    // this tool takes none.
-    const bool long_word = IsLongOptionWord(word);
-    const std::string_view name = long_word ? WrittenLongName(word) : std::string_view();
-    if (long_word && !IsLongOption(name)) {
-      *error = "unknown option " + hostkit::Quote(word.substr(0, word.find('=')));
-      return false;
+  using hostkit::OptionTaken;
+  const auto take = [&options](int id, std::string_view value, std::string* why) {
+    switch (id) {
+      case kHelp:
+        options.help = true;
+        return OptionTaken::kStop;
+      case kVersion:
+        options.version = true;
+        return OptionTaken::kStop;
+      case kStdoutRedirected:
+        options.config.stdout_on_console = false;
+        return OptionTaken::kNext;
+      default:
+        return TakeValue(id, value, options, why) ? OptionTaken::kNext : OptionTaken::kError;
     }
-    if (id == '?') {
-      *error = long_word ? "option '--" + std::string(name) + "' takes no value"
-                         : "unknown option " +
-                               hostkit::Quote(std::string("-") + static_cast<char>(optopt));
-      return false;
-    }
-    if (id == ':') {
-      *error =
-          "option '" +
-          (long_word ? "--" + std::string(name) : std::string("-") + static_cast<char>(optopt)) +
-          "' needs a value";
-      return false;
-    }
-    if (id == kHelp) {
-      options.help = true;
-      return true;
-    }
-    if (id == kVersion) {
-      options.version = true;
-      return true;
-    }
-    if (id == kStdoutRedirected) {
-      options.config.stdout_on_console = false;
-      continue;
-    }
-    if (!TakeValue(id, optarg != nullptr ? optarg : "", options, error))
-      return false;
-  }
-  if (optind < argc) {
-    *error = "unexpected argument " + hostkit::Quote(argv[static_cast<size_t>(optind)]) +
-             " (the tool takes options only)";
+  };
+  if (!hostkit::ReadOptions("farewell-record", args, kLongOptions, "h", take, error))
+    return false;
+  if (options.cast_size_given && options.cast_path.empty()) {
+    *error = "option '--cast-size' needs --cast (there is no cast to size)";
     return false;
   }
   if (options.gif_loop && options.gif_path.empty()) {

@@ -19,8 +19,15 @@ struct Options {
   std::string trace_path;
   std::string gif_path;   // the whole run as an animated GIF
   bool gif_loop = false;  // the GIF loops for ever
-  bool help = false;      // --help or -h: the usage, nothing run
-  bool version = false;   // --version: the version, nothing run
+  // The run as the terminal host draws it, as an asciicast, at this size.
+  std::string cast_path;
+  int cast_columns = 80;
+  int cast_rows = 25;
+  bool cast_size_given = false;
+  // The whole run as videos, each file's format by its extension.
+  std::vector<std::string> video_paths;
+  bool help = false;     // --help or -h: the usage, nothing run
+  bool version = false;  // --version: the version, nothing run
 };
 
 // Reads the command line (without the program name). False with `error`

@@ -13,7 +13,10 @@
 #include "hosts/common/output_file.h"
 #include "hosts/common/png_file.h"
 #include "hosts/common/quote.h"
+#include "hosts/common/signals.h"
+#include "hosts/record/cast.h"
 #include "hosts/record/gif.h"
+#include "hosts/record/video.h"
 #include "platform/screen.h"
 #include "show/show.h"
 
@@ -29,7 +32,9 @@ struct PngRequest {
 
 class Recorder final : public pc::Host {
  public:
-  Recorder(std::vector<PngRequest> pngs, GifRecording* gif) : pngs_(std::move(pngs)), gif_(gif) {
+  Recorder(std::vector<PngRequest> pngs, GifRecording* gif,
+           const std::vector<std::unique_ptr<VideoRecording>>* videos, CastRecording* cast)
+      : pngs_(std::move(pngs)), gif_(gif), videos_(videos), cast_(cast) {
     std::stable_sort(pngs_.begin(), pngs_.end(),
                      [](const PngRequest& a, const PngRequest& b) { return a.at < b.at; });
   }
@@ -42,6 +47,15 @@ class Recorder final : public pc::Host {
   void OnRetrace(pc::Machine& machine) override {
     if (gif_ != nullptr)
       gif_->OnRetrace(machine);
+    for (const auto& video : *videos_)
+      video->OnRetrace(machine);
+    if (cast_ != nullptr)
+      cast_->OnRetrace(machine);
+  }
+
+  void OnModeSet(pc::Machine& machine) override {
+    if (cast_ != nullptr)
+      cast_->OnModeSet(machine);
   }
 
   void OnWake(pc::Machine& machine) override {
@@ -61,7 +75,8 @@ class Recorder final : public pc::Host {
   void Capture(const pc::Machine& machine, pc::Nanoseconds upto) {
     while (next_ < pngs_.size() && pngs_[next_].at <= upto) {
       const PngRequest& png = pngs_[next_];
-      if (failed_ == nullptr && !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
+      if (failed_ == nullptr &&
+          !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape, png.at))
         failed_ = png.file;
       ++next_;
     }
@@ -69,8 +84,31 @@ class Recorder final : public pc::Host {
 
   std::vector<PngRequest> pngs_;
   GifRecording* gif_;
+  const std::vector<std::unique_ptr<VideoRecording>>* videos_;
+  CastRecording* cast_;
   size_t next_ = 0;
   hostkit::OutputFile* failed_ = nullptr;
+};
+
+// Standard output, and what of it reaches DOS's console (and so the
+// terminal the cast shows) handed to the cast at its moment.
+class CastOutput final : public pc::OutputSink {
+ public:
+  CastOutput(pc::OutputSink& out, CastRecording* cast) : out_(out), cast_(cast) {}
+  void Watch(const pc::Machine& machine) { machine_ = &machine; }
+  pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
+    const pc::WriteOutcome outcome = out_.Write(data, size);
+    const size_t shown = outcome.kind == pc::WriteOutcome::Kind::kOk ? size : outcome.written;
+    if (cast_ != nullptr && machine_ != nullptr && shown > 0)
+      cast_->OnOutput(machine_->now(),
+                      std::string_view(reinterpret_cast<const char*>(data), shown));
+    return outcome;
+  }
+
+ private:
+  pc::OutputSink& out_;
+  CastRecording* cast_;
+  const pc::Machine* machine_ = nullptr;
 };
 
 class FileTrace final : public pc::TraceSink {
@@ -109,8 +147,7 @@ int WriteStdout(std::string_view text) {
 // cannot be written, one line on standard error and the OS error number as
 // the status, as for the show's own lines.
 int PrintInformation(std::string_view text) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   const int error = WriteStdout(text);
   if (error == 0)
     return 0;
@@ -167,14 +204,43 @@ int Run(int argc, char** argv) {
       return FileError(error);
   }
 
+  hostkit::OutputFile* cast_file = nullptr;
+  if (!options.cast_path.empty()) {
+    cast_file = open(options.cast_path);
+    if (cast_file == nullptr)
+      return FileError(error);
+  }
+
+  std::vector<hostkit::OutputFile*> video_files;
+  for (const std::string& path : options.video_paths) {
+    video_files.push_back(open(path));
+    if (video_files.back() == nullptr)
+      return FileError(error);
+  }
+
   // A reader that has gone makes a write fail with EPIPE, and a file that
   // reaches the file-size limit with EFBIG, instead of ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   GifRecording gif;
-  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr);
-  pc::Machine machine(options.config, out, trace.get(), &recorder);
+  std::vector<std::unique_ptr<VideoRecording>> videos;
+  for (size_t i = 0; i < video_files.size(); ++i) {
+    videos.push_back(std::make_unique<VideoRecording>());
+    if (!videos.back()->Start(video_files[i]->stream(), *VideoFormatOf(options.video_paths[i]),
+                              &error))
+      return FileError(error);
+  }
+  CastRecording cast;
+  if (cast_file != nullptr &&
+      !cast.Start(cast_file->stream(), options.cast_columns, options.cast_rows))
+    return FileError(cast_file->WriteError());
+  // What DOS's console shows of standard output is what the terminal shows.
+  CastOutput cast_out(out,
+                      cast_file != nullptr && options.config.stdout_on_console ? &cast : nullptr);
+  Recorder recorder(std::move(pngs), gif_file != nullptr ? &gif : nullptr, &videos,
+                    cast_file != nullptr ? &cast : nullptr);
+  pc::Machine machine(options.config, cast_out, trace.get(), &recorder);
+  cast_out.Watch(machine);
   if (gif_file != nullptr && !gif.Start(gif_file->stream(), machine, options.gif_loop))
     return FileError(gif_file->WriteError());
   recorder.Start(machine);
@@ -184,6 +250,17 @@ int Run(int argc, char** argv) {
     return FileError(failed->WriteError());
   if (gif_file != nullptr && !gif.Finish(machine, result.end_time))
     return FileError(gif_file->WriteError());
+  if (cast_file != nullptr && !cast.Finish(result.end_time))
+    return FileError(cast_file->WriteError());
+  for (size_t i = 0; i < videos.size(); ++i) {
+    // A write that failed is named as the other outputs' are; anything
+    // else as the encoder tells it.
+    if (!videos[i]->Finish(machine, &error)) {
+      hostkit::OutputFile& file = *video_files[i];
+      return FileError(std::ferror(file.stream()) != 0 ? file.WriteError()
+                                                       : file.path() + ": " + error);
+    }
+  }
   if (!files.Commit(&error))
     return FileError(error);
   if (result.end == pc::RunResult::End::kTimeLimit) {

@@ -28,6 +28,25 @@ constexpr uint32_t kStandardColours[16] = {
     0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
     0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
+// The Linux console's default palette, the VGA's.
+constexpr uint32_t kConsoleColours[16] = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+
+// The greys among the 16 colours, darkest first, with their numbers.
+struct Greys {
+  int count;
+  int level[4];
+  uint8_t number[4];
+};
+constexpr Greys kXtermGreys = {4, {0x00, 0x7F, 0xE5, 0xFF}, {0, 8, 7, 15}};
+constexpr Greys kConsoleGreys = {4, {0x00, 0x55, 0xAA, 0xFF}, {0, 8, 7, 15}};
+constexpr Greys kConsoleBackgroundGreys = {2, {0x00, 0xAA}, {0, 7}};
+
+// The thresholds of an ordered dither: 0-15, each once in every 4x4 block,
+// neighbours far apart.
+constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
 // The nearest cube level's index for each 8-bit level (the lower of two
 // as near).
 constexpr std::array<uint8_t, 256> kNearestCubeIndex = [] {
@@ -117,11 +136,14 @@ uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
-  uint8_t best = 0;
+namespace {
+
+uint8_t NearestOf(const uint32_t (&colours)[16], int count, uint8_t red, uint8_t green,
+                  uint8_t blue) {
+  int best = 0;
   int best_distance = INT32_MAX;
-  for (uint8_t i = 0; i < 16; ++i) {
-    const uint32_t c = kStandardColours[i];
+  for (int i = 0; i < count; ++i) {
+    const uint32_t c = colours[i];
     const int d = Distance(red, green, blue, static_cast<int>(c >> 16),
                            static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF));
     if (d < best_distance) {
@@ -129,7 +151,47 @@ uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
       best_distance = d;
     }
   }
-  return best;
+  return static_cast<uint8_t>(best);
+}
+
+// The nearest colour number of a 16-colour depth, undithered.
+uint8_t NearestNumber(ColourDepth depth, uint32_t rgb, bool foreground) {
+  const auto r = static_cast<uint8_t>(rgb >> 16);
+  const auto g = static_cast<uint8_t>(rgb >> 8);
+  const auto b = static_cast<uint8_t>(rgb);
+  if (depth == ColourDepth::kConsole16)
+    return NearestOf(kConsoleColours, foreground ? 16 : 8, r, g, b);
+  return NearestOf(kStandardColours, 16, r, g, b);
+}
+
+}  // namespace
+
+uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue) {
+  return NearestOf(kStandardColours, 16, red, green, blue);
+}
+
+uint8_t Dither16(ColourDepth depth, uint32_t rgb, int x, int y, bool foreground) {
+  const auto r = static_cast<uint8_t>(rgb >> 16);
+  const auto g = static_cast<uint8_t>(rgb >> 8);
+  const auto b = static_cast<uint8_t>(rgb);
+  if (r != g || g != b)
+    return NearestNumber(depth, rgb, foreground);
+  const bool console = depth == ColourDepth::kConsole16;
+  const Greys& greys = !console     ? kXtermGreys
+                       : foreground ? kConsoleGreys
+                                    : kConsoleBackgroundGreys;
+  const int v = r;
+  int i = 0;  // level[i] <= v <= level[i + 1]
+  while (i + 1 < greys.count && v > greys.level[i + 1])
+    ++i;
+  if (i + 1 == greys.count)
+    return greys.number[i];
+  // The upper of the two where (v - low) / (high - low) passes the
+  // threshold (t + 1/2) / 16.
+  const int low = greys.level[i];
+  const int high = greys.level[i + 1];
+  const int t = kBayer4[y & 3][x & 3];
+  return greys.number[32 * (v - low) > (2 * t + 1) * (high - low) ? i + 1 : i];
 }
 
 void ScaleFrame(const pc::RgbImage& frame, const Fit& fit, std::vector<uint32_t>& pixels) {
@@ -347,9 +409,17 @@ CellPainter::Rect CellPainter::ScaleIndexed(const IndexedScreen& screen) {
   return target;
 }
 
-uint32_t CellPainter::Code(uint32_t rgb) {
+uint32_t CellPainter::CodeAt(uint32_t rgb, int x, int y, bool foreground) {
+  if (depth_ == ColourDepth::k16 || depth_ == ColourDepth::kConsole16)
+    return Dither16(depth_, rgb, x, y, foreground);
+  return Code(rgb, foreground);
+}
+
+uint32_t CellPainter::Code(uint32_t rgb, bool foreground) {
   if (depth_ == ColourDepth::kTrue)
     return rgb;
+  if (depth_ == ColourDepth::kConsole16)
+    return NearestNumber(depth_, rgb, foreground);
   // Neighbouring cells mostly share a colour: the last one is kept.
   if (last_valid_ && rgb == last_rgb_)
     return last_code_;
@@ -366,6 +436,14 @@ void CellPainter::AppendColourParameters(std::string& out, bool foreground, uint
   if (depth_ == ColourDepth::k16) {
     const int n = static_cast<int>(code);
     AppendNumber(out, (foreground ? 30 : 40) + (n < 8 ? n : 60 + n - 8));
+    return;
+  }
+  if (depth_ == ColourDepth::kConsole16) {
+    // The console's intensity stays until it is set again; it has no
+    // bright backgrounds.
+    const int n = static_cast<int>(code);
+    out += foreground ? (n < 8 ? "22;3" : "1;3") : "4";
+    AppendNumber(out, n & 7);
     return;
   }
   out += foreground ? "38;" : "48;";
@@ -519,7 +597,8 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
         row_cells_[c] = kTextCell;
         continue;
       }
-      const uint64_t cell = kDrawn | uint64_t{Code(upper[c])} << 32 | Code(lower[c]);
+      const uint64_t cell = kDrawn | uint64_t{CodeAt(upper[c], column, 2 * row, true)} << 32 |
+                            CodeAt(lower[c], column, 2 * row + 1, false);
       row_cells_[c] = cell;
       if (cell != shown[c]) {
         first = first < 0 ? column : first;
@@ -600,10 +679,10 @@ void CellPainter::PaintCells(std::string& out, Rect changed, const TextLayer* te
       const int row = static_cast<int>(index / row_width);
       const int column = static_cast<int>(index % row_width);
       const size_t upper_at = static_cast<size_t>(2 * row) * row_width + index % row_width;
-      const uint32_t upper = Code(pixels_[upper_at]);
-      const uint32_t lower = Code(pixels_[upper_at + row_width]);
-      const uint32_t fg = Code(TextLayer::Foreground(t));
-      const uint32_t bg = Code(TextLayer::Background(t));
+      const uint32_t upper = CodeAt(pixels_[upper_at], column, 2 * row, true);
+      const uint32_t lower = CodeAt(pixels_[upper_at + row_width], column, 2 * row + 1, false);
+      const uint32_t fg = Code(TextLayer::Foreground(t), true);
+      const uint32_t bg = Code(TextLayer::Background(t), false);
       const uint64_t cell = kDrawn | (t != 0 ? TextLayer::Cell(TextLayer::Character(t), fg, bg)
                                              : uint64_t{upper} << 32 | lower);
       uint64_t& shown = shown_[index];

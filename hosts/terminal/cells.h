@@ -40,6 +40,9 @@ enum class ColourDepth {
   kTrue,  // 24-bit SGR colours
   k256,   // the xterm 256-colour palette's cube and greys
   k16,    // the 16 standard colours (SGR 30-37, 90-97 and their backgrounds)
+  // The Linux console's 16: the VGA's palette, a bright foreground by its
+  // intensity (SGR 1 and 22), 8 backgrounds (it shows 100-107 as 40-47).
+  kConsole16,
 };
 
 // What a kind of terminal does beyond placing characters in colour, from
@@ -58,6 +61,15 @@ uint8_t Nearest256(uint8_t red, uint8_t green, uint8_t blue);
 // The nearest of the 16 standard colours (0-7 normal, 8-15 bright), as
 // xterm shows them unless told otherwise.
 uint8_t Nearest16(uint8_t red, uint8_t green, uint8_t blue);
+
+// Where the 16 colours are all a terminal has, a grey is ordered onto the
+// four greys among them (black, 8, 7 and 15; the console's backgrounds
+// only black and 7) by a 4x4 Bayer matrix at the pixel's place (x, y) in
+// the picture: a grey between two of them becomes a pattern of the two in
+// its proportion, the same at every frame, so that a still picture stays
+// still. Every other colour is the nearest (Nearest16, or of the console's
+// palette). The colour number, 0-15.
+uint8_t Dither16(ColourDepth depth, uint32_t rgb, int x, int y, bool foreground);
 
 // The mode 13h frame scaled to a fit's pixel grid (columns x 2 rows),
 // every pixel the average of the frame's pixels it covers.
@@ -117,8 +129,11 @@ class CellPainter {
     int bottom = 0;
   };
   // The colour as the terminal's depth sends it: 0xRRGGBB, or the index
-  // of its palette entry.
-  uint32_t Code(uint32_t rgb);
+  // of its palette entry (the nearest; the Linux console's backgrounds are
+  // 8).
+  uint32_t Code(uint32_t rgb, bool foreground);
+  // The same for the picture's pixel (x, y): with 16 colours, dithered.
+  uint32_t CodeAt(uint32_t rgb, int x, int y, bool foreground);
   // Sets the pen to `fg` and `bg` (codes; -1: leave it), in one SGR.
   void AppendPen(std::string& out, int64_t fg, int64_t bg);
   void AppendColourParameters(std::string& out, bool foreground, uint32_t code) const;

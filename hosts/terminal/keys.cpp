@@ -229,6 +229,8 @@ void KeyDecoder::StringByte(uint8_t byte, std::vector<KeyAction>& out) {
 }
 
 // The kitty graphics protocol's answer to the query: ESC _ G i=31 ; OK ST.
+// The answer to the palette query: ESC ] 4 ; 255 ; rgb:... ST (or BEL),
+// which only a terminal with 256 colours gives.
 void KeyDecoder::StringEnd() {
   const std::string_view body = std::string_view(pending_).substr(2);
   if (pending_[1] == '_' && body.rfind("Gi=31", 0) == 0) {
@@ -236,6 +238,8 @@ void KeyDecoder::StringEnd() {
     if (semicolon != std::string_view::npos && body.substr(semicolon + 1) == "OK")
       answers_.kitty_graphics = true;
   }
+  if (pending_[1] == ']' && body.rfind("4;255;rgb:", 0) == 0)
+    answers_.colour_255 = true;
   pending_.clear();
   in_string_ = false;
 }

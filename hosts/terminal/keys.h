@@ -37,6 +37,7 @@ struct TerminalAnswers {
   bool attributes = false;      // the primary device attributes (CSI ? ... c)
   bool sixel = false;           // 4, sixel graphics, among them
   bool kitty_graphics = false;  // the kitty graphics query (id 31) answered OK
+  bool colour_255 = false;      // colour 255 of its palette told (OSC 4 ; 255 ; rgb:...)
   int cell_width = 0;           // a cell in pixels (CSI 6 ; height ; width t)
   int cell_height = 0;
   int text_width = 0;  // the text area in pixels (CSI 4 ; height ; width t)

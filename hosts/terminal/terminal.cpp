@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "hosts/common/pc_keys.h"
 #include "hosts/common/quote.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/common/signals.h"
 #include "hosts/terminal/capabilities.h"
 #include "hosts/terminal/cells.h"
 #include "hosts/terminal/keys.h"
@@ -68,10 +70,10 @@ class TerminalHost final : public pc::Host {
   void Begin() {
     ApplyRawMode();
     tty_.WriteNow(StartQueries(options_, tty_.Size().width_px > 0), kWriteWaitNs);
-    const pc::Nanoseconds until = hostkit::Pacer::MonotonicNs() + kQueryWaitNs;
-    decoder_.AwaitAnswersUntil(hostkit::Pacer::MonotonicNs() + kLateAnswersNs);
+    const pc::Nanoseconds until = hostkit::MonotonicNs() + kQueryWaitNs;
+    decoder_.AwaitAnswersUntil(hostkit::MonotonicNs() + kLateAnswersNs);
     for (int chunks = 0;;) {
-      const pc::Nanoseconds left = until - hostkit::Pacer::MonotonicNs();
+      const pc::Nanoseconds left = until - hostkit::MonotonicNs();
       if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
         break;
       // Past its share of input, the wait only lets the time run out.
@@ -95,7 +97,8 @@ class TerminalHost final : public pc::Host {
       cell_width_ = kAssumedCellWidth;  // forced, and the terminal did not say
       cell_height_ = kAssumedCellHeight;
     }
-    picture_ = MakePicture(kind_, options_.depth);
+    options_.depth = LearnDepth(options_.depth, decoder_.answers());
+    picture_ = MakePicture(kind_, options_.depth, options_.cells);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
       tty_.WriteNow(kKittyPush, kWriteWaitNs);
@@ -290,7 +293,7 @@ class TerminalHost final : public pc::Host {
   bool Wait(pc::Nanoseconds ns) {
     const int64_t deadline = decoder_.deadline();
     if (deadline >= 0)
-      ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::Pacer::MonotonicNs()));
+      ns = std::max<pc::Nanoseconds>(0, std::min(ns, deadline - hostkit::MonotonicNs()));
     return tty_.Wait(ns, !read_this_wake_);
   }
 
@@ -302,7 +305,7 @@ class TerminalHost final : public pc::Host {
       tty_.ReadSome(input_, kReadChunkBytes);
     if (input_.empty() && decoder_.deadline() < 0)
       return;
-    const int64_t now = hostkit::Pacer::MonotonicNs();
+    const int64_t now = hostkit::MonotonicNs();
     if (!input_.empty())
       decoder_.Feed(input_.data(), input_.size(), now, keys_);
     decoder_.Expire(now, keys_);
@@ -416,13 +419,23 @@ std::optional<int> Run(const char* picture) {
   if (::tcgetattr(fd, &found) != 0)
     return std::nullopt;
 
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  hostkit::IgnoreWriteSignals();
   pc::FdSink out(STDOUT_FILENO);
   pc::MachineConfig config;
   if (DumbTerminal()) {
     // A terminal without colours or cursor control: a monochrome display,
-    // which the show refuses before it draws anything.
+    // which the show refuses before it draws anything. One line on
+    // standard error says why, as where there is no display at all.
+    const char* term = std::getenv("TERM");
+    const std::string line =
+        std::string("farewell: no picture: ") +
+        (term == nullptr ? "TERM is not set"
+         : *term == '\0' ? "TERM is empty"
+                         : "TERM=" + hostkit::Quote(term) +
+                               " is a terminal without colours or cursor control") +
+        "; run it on a desktop or in a terminal, or record the show with farewell-record "
+        "--gif=farewell.gif\n";
+    std::fputs(line.c_str(), stderr);
     config.display = {true, kMonochromeDisplay, 0x00};
     pc::Machine machine(config, out);
     return machine.Run(ShowMain).status;

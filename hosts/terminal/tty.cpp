@@ -11,26 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "hosts/common/clock.h"
+
 namespace terminal {
 namespace {
 
 using pc::timing::Nanoseconds;
 
-Nanoseconds Now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanoseconds>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-timespec Timespec(Nanoseconds ns) {
-  ns = std::max<Nanoseconds>(0, ns);
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 }  // namespace
 
 bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns, size_t* written) {
-  const Nanoseconds until = Now() + wait_ns;
+  const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
@@ -44,11 +35,11 @@ bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns, siz
       continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
       return false;
-    const Nanoseconds left = until - Now();
+    const Nanoseconds left = until - hostkit::MonotonicNs();
     if (left <= 0)
       return false;
     pollfd p{fd, POLLOUT, 0};
-    const timespec timeout = Timespec(left);
+    const timespec timeout = hostkit::Timespec(left);
     if (::ppoll(&p, 1, &timeout, nullptr) < 0 && errno != EINTR)
       return false;
     if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
@@ -96,7 +87,7 @@ void Tty::Watch() {
 size_t Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
   if (gone_)
     return 0;
-  const Nanoseconds until = Now() + wait_ns;
+  const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   if (behind()) {
     if (!WriteWithin(fd_, pending_.data() + sent_, pending_.size() - sent_, wait_ns))
       DropPending();
@@ -105,7 +96,7 @@ size_t Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
     Watch();
   }
   size_t written = 0;
-  WriteWithin(fd_, bytes.data(), bytes.size(), until - Now(), &written);
+  WriteWithin(fd_, bytes.data(), bytes.size(), until - hostkit::MonotonicNs(), &written);
   return written;
 }
 
@@ -172,7 +163,7 @@ bool Tty::ReadSome(std::string& into, size_t max) {
 }
 
 bool Tty::Wait(Nanoseconds ns, bool input) {
-  const timespec timeout = Timespec(ns);
+  const timespec timeout = hostkit::Timespec(ns);
   if (gone_ || (!input && !behind())) {
     // Nothing to watch: a sleep that a signal ends.
     ::ppoll(nullptr, 0, &timeout, nullptr);

@@ -36,6 +36,10 @@ mergeInto(LibraryManager.library, {
     Module['page'].output(HEAPU8.slice(data, data + size), virtualMs);
   },
 
+  farewell_text: function (text, virtualMs) {
+    Module['page'].text(UTF8ToString(text), virtualMs);
+  },
+
   farewell_now_ms: function () {
     return performance.now();
   },

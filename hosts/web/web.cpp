@@ -10,12 +10,15 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/key_feed.h"
 #include "hosts/common/pacer.h"
 #include "hosts/common/screen_watch.h"
+#include "hosts/web/description.h"
 #include "hosts/web/keys.h"
 #include "hosts/web/picture.h"
 #include "platform/machine.h"
@@ -37,6 +40,9 @@ void farewell_frame(double virtual_ms);
 void farewell_output(const uint8_t* data, int size, double virtual_ms);
 // The page's clock (performance.now()), in milliseconds.
 double farewell_now_ms();
+// The text that now stands readable on the screen (UTF-8, a line a run of
+// text; empty: none), whenever it changes, at virtual time `virtual_ms`.
+void farewell_text(const char* text, double virtual_ms);
 }
 
 namespace web {
@@ -164,12 +170,24 @@ class WebHost final : public pc::Host {
       return false;
     ThePicture().Take(machine);
     farewell_frame(VirtualMs(machine));
+    Describe(machine);
     return true;
+  }
+
+  // Tells the page the screen's readable text when it changed.
+  void Describe(const pc::Machine& machine) {
+    std::string text = description_.Describe(machine);
+    if (text == described_)
+      return;
+    described_ = std::move(text);
+    farewell_text(described_.c_str(), VirtualMs(machine));
   }
 
   hostkit::Pacer pacer_{1'000'000, &PageClockNs};
   hostkit::ScreenWatch watch_;
   hostkit::KeyFeed keys_;
+  ScreenDescription description_;
+  std::string described_;
 };
 
 }  // namespace

@@ -29,7 +29,9 @@ struct Sdl {
 // window opens fullscreen on the desktop.
 bool OpenWindow(Sdl& sdl, bool fullscreen);
 
-// Fullscreen on the desktop, or back to a window.
+// Fullscreen on the desktop, or back to a window: asked of the window
+// manager, or on an X server without one, the window moved and sized over
+// the whole screen and back to 960x720 in the middle.
 void ToggleFullscreen(SDL_Window* window);
 
 }  // namespace window

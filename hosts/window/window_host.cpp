@@ -2,7 +2,6 @@
 #include "hosts/window/window_host.h"
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
 #include "hosts/window/screenshot.h"
@@ -46,15 +45,15 @@ void WindowHost::Wait(pc::Nanoseconds ns) {
     WaitOnX(ns);
     return;
   }
-  const pc::Nanoseconds due = pc::Nanoseconds{hostkit::Pacer::MonotonicNs()} + ns;
+  const pc::Nanoseconds due = pc::Nanoseconds{hostkit::MonotonicNs()} + ns;
   for (;;) {
-    const pc::Nanoseconds left = due - hostkit::Pacer::MonotonicNs();
+    const pc::Nanoseconds left = due - hostkit::MonotonicNs();
     if (left <= 0)
       return;
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
       return;
     if (left < 1'000'000) {
-      hostkit::Pacer::SleepNs(left);
+      hostkit::SleepNs(left);
       return;
     }
     if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left / 1'000'000)) == 1)
@@ -69,8 +68,7 @@ void WindowHost::WaitOnX(pc::Nanoseconds ns) {
       SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
     return;
   pollfd connection{ConnectionNumber(x_display_), POLLIN, 0};
-  const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                         static_cast<long>(ns % 1'000'000'000)};
+  const timespec timeout = hostkit::Timespec(ns);
   quiet_wait_ = ::ppoll(&connection, 1, &timeout, nullptr) == 0;
 }
 
@@ -139,11 +137,11 @@ void WindowHost::TakeScreenshot() {
                          indexed_shown_ ? indexed_.height() : frame_.height);
 }
 
-bool WindowHost::Show(const pc::Machine& machine) {
+bool WindowHost::Show(const pc::Machine& machine, pc::Nanoseconds at) {
   const bool all = dirty_;
   if (all)
     watch_.Forget();
-  if (!watch_.Changed(machine))
+  if (!watch_.Changed(machine, at))
     return false;
   dirty_ = false;
   if (machine.mode() == pc::kModeGraphics) {
@@ -161,7 +159,7 @@ bool WindowHost::Show(const pc::Machine& machine) {
   }
   indexed_shown_ = false;
   std::swap(frame_, previous_);
-  Draw(machine);
+  Draw(machine, at);
   // The part that changed since the last frame presented.
   Area changed;
   if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
@@ -181,8 +179,8 @@ Area WindowHost::Changes() const {
   });
 }
 
-void WindowHost::Draw(const pc::Machine& machine) {
-  pc::RenderScreen(machine, text_);
+void WindowHost::Draw(const pc::Machine& machine, pc::Nanoseconds at) {
+  pc::RenderScreen(machine, at, text_);
   frame_.width = text_.width;
   frame_.height = text_.height;
   frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));

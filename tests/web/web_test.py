@@ -11,6 +11,7 @@ FAREWELL_RECORD_BIN (the recorder, for the pictures to compare with) set.
 import base64
 import functools
 import http.server
+import json
 import os
 import subprocess
 import sys
@@ -27,6 +28,11 @@ RECORDER = os.environ.get("FAREWELL_RECORD_BIN", "")
 
 FAREWELL = bytes.fromhex("0d0a") + b"  Tolmerix\r\n"
 REFUSAL = b"*** VGA Video Card not detected !\r\n"
+# What a screen reader is to read of the screen, line by line.
+CREDITS = ["I'm Dorvan Halm", "I want to send", "a BIG thanks to", "WUM,", "Tévor Brunk,",
+           "DJ Rilbar, Glimph", "and K-Vos for", "supporting me !"]
+THANKS = ["Thank You for using ZQ !"]
+DOS_SCREEN = ["Tolmerix", "C:\\>"]
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -192,6 +198,57 @@ class WebPage(unittest.TestCase):
             " document.documentElement.scrollWidth, innerWidth];})()")
         self.assertEqual(widths, [1170, 1170, 390, 390, 390])
 
+    def accessibility_tree(self):
+        """The page as assistive technology gets it: {nodeId: node}."""
+        self.browser.send("Accessibility.enable")
+        nodes = self.browser.send("Accessibility.getFullAXTree")["nodes"]
+        return {node["nodeId"]: node for node in nodes}
+
+    @staticmethod
+    def ax_texts(tree, node):
+        """The text of the StaticText nodes under `node`, in order."""
+        texts = []
+        for child in node.get("childIds", []):
+            child_node = tree.get(child)
+            if child_node is None or child_node.get("ignored"):
+                continue
+            if child_node.get("role", {}).get("value") == "StaticText":
+                texts.append(child_node.get("name", {}).get("value", ""))
+            else:
+                texts.extend(WebPage.ax_texts(tree, child_node))
+        return texts
+
+    def read_aloud(self):
+        """What the accessibility tree gives a screen reader of the screen:
+        the picture's name and description, and the lines of the live
+        region that describes it; and the status line's text."""
+        tree = self.accessibility_tree()
+        said, image, status = [], None, None
+        for node in tree.values():
+            if node.get("ignored"):
+                continue
+            role = node.get("role", {}).get("value")
+            live = {p["name"]: p["value"].get("value") for p in node.get("properties", [])}
+            if role == "image":
+                image = (node.get("name", {}).get("value"),
+                         node.get("description", {}).get("value", ""))
+            elif role == "status":
+                status = "".join(self.ax_texts(tree, node))
+            elif live.get("live") == "polite":
+                said = self.ax_texts(tree, node)
+        return {"said": said, "image": image, "status": status}
+
+    def wait_to_hear(self, lines, timeout):
+        """What the page reads aloud once its live description is `lines`;
+        None at the deadline."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            heard = self.read_aloud()
+            if heard["said"] == lines:
+                return heard
+            time.sleep(0.1)
+        return None
+
     def esc(self):
         self.browser.key("Escape", "Escape", 27, True)
         self.browser.key("Escape", "Escape", 27, False)
@@ -286,6 +343,38 @@ class WebPage(unittest.TestCase):
         # as wide as the phone.
         self.assertTrue(self.wait_for_last_frame(self.esc_end, 2))
         self.assert_picture_spans_the_width()
+
+    def test_a_screen_reader_hears_the_credits_the_thank_you_and_the_farewell(self):
+        # Every text the live description held, in order: each as it stood
+        # on the screen, never one half drawn or half faded.
+        self.browser.open("about:blank")
+        self.browser.send("Page.addScriptToEvaluateOnNewDocument", {"source": (
+            "window.saidTexts = []; document.addEventListener('DOMContentLoaded', function () {"
+            "  const said = document.getElementById('said');"
+            "  new MutationObserver(function () {"
+            "    const t = said.dataset.text;"
+            "    if (t && t !== window.saidTexts[window.saidTexts.length - 1])"
+            "      window.saidTexts.push(t);"
+            "  }).observe(said, {attributes: true, childList: true});"
+            "});")})
+        self.browser.send("Page.navigate", {"url": self.server.url()})
+        heard = self.wait_to_hear(CREDITS, 10)
+        self.assertIsNotNone(heard, "the credits were never read: %r" % self.read_aloud())
+        # The picture is described by the live region.
+        self.assertEqual(heard["image"], ("The emulated PC's screen", " ".join(CREDITS)))
+        self.assertIsNotNone(self.wait_to_hear(THANKS, 15),
+                             "the thank-you message was never read: %r" % self.read_aloud())
+        status, output = self.wait_for_end(10)
+        self.assertEqual((status, output), (0, FAREWELL))
+        heard = self.wait_to_hear(DOS_SCREEN, 5)
+        self.assertIsNotNone(heard, "the farewell was never read: %r" % self.read_aloud())
+        # The status line reads as the farewell reads, without escapes.
+        self.assertEqual(heard["status"], "Exit status 0. Standard output, 14 bytes:\n\n  Tolmerix")
+        self.assertEqual(self.browser.evaluate("window.saidTexts"),
+                         ["\n".join(CREDITS), "\n".join(THANKS), "\n".join(DOS_SCREEN)])
+        if os.environ.get("FAREWELL_TEST_SHOTS"):
+            with open(os.path.join(os.environ["FAREWELL_TEST_SHOTS"], "a11y-tree.json"), "w") as f:
+                json.dump(self.accessibility_tree(), f, indent=1, ensure_ascii=False)
 
     def test_follows_the_window_size_and_the_device_pixel_ratio(self):
         self.open(self.server.url())

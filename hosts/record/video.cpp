@@ -1,0 +1,163 @@
+#include "hosts/record/video.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "platform/palettes.h"
+
+namespace record {
+
+std::optional<VideoFormat> VideoFormatOf(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+    return std::nullopt;
+  std::string extension(path.substr(dot + 1));
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "mkv")
+    return VideoFormat::kMatroska;
+  if (extension == "mp4")
+    return VideoFormat::kMp4;
+  if (extension == "webm")
+    return VideoFormat::kWebm;
+  return std::nullopt;
+}
+
+namespace {
+
+// The directory the program runs from, with its slash (empty when the
+// system does not tell).
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
+    return "";
+  const std::string program(path, static_cast<size_t>(length));
+  return program.substr(0, program.rfind('/') + 1);
+}
+
+// Loads the encoder's module: beside the program, as in the build
+// directory; where the installation puts it, relative to the program (so
+// that a tree installed under any prefix finds its own); at the installed
+// path itself.
+VideoOpen LoadEncoder(std::string* error) {
+  // Once for every video of the run.
+  static VideoOpen loaded = nullptr;
+  if (loaded != nullptr)
+    return loaded;
+  std::vector<std::string> paths;
+  const std::string directory = ProgramDirectory();
+  if (!directory.empty()) {
+    paths.push_back(directory + kVideoModuleFile);
+    paths.push_back(directory + FAREWELL_RECORD_MODULE_RELATIVE_DIR "/" + kVideoModuleFile);
+  }
+  paths.push_back(std::string(FAREWELL_RECORD_MODULE_DIR "/") + kVideoModuleFile);
+  for (const std::string& path : paths) {
+    if (::access(path.c_str(), F_OK) != 0)
+      continue;
+    // Loaded for good: the encoder lives in it until the program ends.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* why = ::dlerror();
+      *error = "the video encoder " + path + " could not be loaded" +
+               (why != nullptr ? std::string(": ") + why : std::string());
+      return nullptr;
+    }
+    auto* open = reinterpret_cast<VideoOpen>(::dlsym(module, kVideoModuleEntry));
+    if (open == nullptr)
+      *error = "the video encoder " + path + " has no " + kVideoModuleEntry;
+    loaded = open;
+    return open;
+  }
+  *error = std::string("the video encoder ") + kVideoModuleFile + " is neither in " +
+           FAREWELL_RECORD_MODULE_DIR " nor beside the program";
+  return nullptr;
+}
+
+}  // namespace
+
+VideoRecording::VideoRecording() = default;
+VideoRecording::~VideoRecording() = default;
+
+bool VideoRecording::Start(std::FILE* stream, VideoFormat format, std::string* error) {
+  const VideoOpen open = LoadEncoder(error);
+  if (open == nullptr)
+    return false;
+  std::string why;
+  encoder_.reset(open(stream, format, &why));
+  if (encoder_ == nullptr) {
+    *error = "cannot write the video: " + why;
+    return false;
+  }
+  return true;
+}
+
+void VideoRecording::OnRetrace(const pc::Machine& machine) {
+  if (encoder_ == nullptr || failed_)
+    return;
+  if (have_frame_ && !watch_.Changed(machine)) {
+    failed_ = !encoder_->Repeat();
+    return;
+  }
+  TakeFrame(machine, machine.now());
+}
+
+void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
+  if (!have_frame_)
+    watch_.Changed(machine, at);
+  pc::RenderDacIndices(machine, at, screen_);
+  pc::ScaleToAspect(screen_, picture_);
+  const std::array<pc::Rgb6, 256>& dac = machine.dac();
+  std::array<std::array<uint8_t, 3>, 256> colours;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    for (size_t c = 0; c < 3; ++c)
+      colours[i][c] = pc::Level6To8(dac[i][c]);
+  }
+  next_rgb_.resize(picture_.pixels.size() * 3);
+  uint8_t* out = next_rgb_.data();
+  for (const uint8_t entry : picture_.pixels) {
+    std::memcpy(out, colours[entry].data(), 3);
+    out += 3;
+  }
+  // A change the monitor does not show (an entry no pixel uses) is a
+  // repeat too.
+  if (have_frame_ && next_rgb_ == rgb_) {
+    failed_ = !encoder_->Repeat();
+    return;
+  }
+  std::swap(rgb_, next_rgb_);
+  have_frame_ = true;
+  failed_ = !encoder_->Add(rgb_.data());
+}
+
+bool VideoRecording::Finish(const pc::Machine& machine, std::string* error) {
+  if (encoder_ == nullptr)
+    return false;
+  // The hold's frames are those of the retraces after the run's last, as
+  // the monitor goes on showing the screen: the cursor's blink turns in
+  // them.
+  const int64_t first = pc::FrameAt(machine.now()) + 1;
+  if (!failed_) {
+    watch_.Forget();
+    watch_.Changed(machine, pc::FrameStartNs(first));
+    TakeFrame(machine, pc::FrameStartNs(first));
+  }
+  for (int i = 1; i < kHoldFrames && !failed_; ++i) {
+    const pc::Nanoseconds at = pc::FrameStartNs(first + i);
+    if (watch_.Changed(machine, at))
+      TakeFrame(machine, at);
+    else
+      failed_ = !encoder_->Repeat();
+  }
+  if (!failed_)
+    failed_ = !encoder_->Finish();
+  if (failed_)
+    *error = "could not write the video file: " + encoder_->error();
+  return !failed_;
+}
+
+}  // namespace record

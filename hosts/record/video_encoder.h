@@ -1,0 +1,57 @@
+// video_encoder.h -- the video's encoder, a module of its own that alone
+// links FFmpeg's libraries: loading them costs about 40 ms, twenty times a
+// whole run without a video, so farewell-record loads the module only for
+// --video (video.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace record {
+
+// What a video file's name asks for, by its extension.
+enum class VideoFormat {
+  kMatroska,  // .mkv: lossless H.264 in RGB (libx264rgb, quantiser 0)
+  kMp4,       // .mp4: H.264, yuv420p at 1280x960
+  kWebm,      // .webm: VP9, yuv420p at 1280x960
+};
+
+// The format a file name's extension names (.mkv, .mp4, .webm, in any
+// case); nullopt for any other.
+std::optional<VideoFormat> VideoFormatOf(std::string_view path);
+
+// The VGA's refresh, the dot clock over 800 x 449 dots a frame
+// (pc::timing): 25,175,000 / 359,200 = 125,875 / 1,796 Hz, about 70.086.
+inline constexpr int kVideoRateNumerator = 125'875;
+inline constexpr int kVideoRateDenominator = 1'796;
+
+// The pictures it takes, at 4:3 as the GIF draws them.
+inline constexpr int kVideoSourceWidth = 640;
+inline constexpr int kVideoSourceHeight = 480;
+
+// Frame after frame at kVideoRate: each a picture, or the one before
+// again. Every call returns false once anything failed; error() then says
+// what.
+class VideoEncoder {
+ public:
+  virtual ~VideoEncoder() = default;
+  // The next frame: `rgb` is 640x480, three bytes a pixel, rows top to
+  // bottom.
+  virtual bool Add(const uint8_t* rgb) = 0;
+  // The next frame shows the same picture as the one before.
+  virtual bool Repeat() = 0;
+  // Writes out what is left and the file's end.
+  virtual bool Finish() = 0;
+  virtual std::string error() const = 0;
+};
+
+// The module's file and its entry, by that name: it writes to `stream` in
+// `format`, or returns nullptr with `error` set.
+inline constexpr const char* kVideoModuleFile = "farewell-record-video.so";
+inline constexpr const char* kVideoModuleEntry = "farewell_record_video_open";
+using VideoOpen = VideoEncoder* (*)(std::FILE* stream, VideoFormat format, std::string* error);
+
+}  // namespace record

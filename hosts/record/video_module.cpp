@@ -1,0 +1,374 @@
+// video_module.cpp -- the video's encoder through FFmpeg's libraries
+// (libavformat, libavcodec, libswscale), as the module farewell-record
+// loads for --video (video_encoder.h).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/record/video_encoder.h"
+
+namespace record {
+namespace {
+
+// How the three formats are made.
+struct Recipe {
+  const char* muxer;
+  const char* encoder;
+  AVPixelFormat pixels;
+  int width;
+  int height;
+};
+
+Recipe RecipeOf(VideoFormat format) {
+  switch (format) {
+    case VideoFormat::kMatroska:
+      return {"matroska", "libx264rgb", AV_PIX_FMT_RGB24, kVideoSourceWidth, kVideoSourceHeight};
+    case VideoFormat::kMp4:
+      return {"mp4", "libx264", AV_PIX_FMT_YUV420P, 2 * kVideoSourceWidth, 2 * kVideoSourceHeight};
+    case VideoFormat::kWebm:
+      return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, 2 * kVideoSourceWidth,
+              2 * kVideoSourceHeight};
+  }
+  return {};
+}
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// The output: FFmpeg writes through these to the stream the recorder
+// opened (hostkit::OutputFile), which may or may not seek.
+int WriteOut(void* opaque, uint8_t* data, int size) {
+  auto* stream = static_cast<std::FILE*>(opaque);
+  const size_t wrote = std::fwrite(data, 1, static_cast<size_t>(size), stream);
+  return wrote == static_cast<size_t>(size) ? size : AVERROR(EIO);
+}
+
+int64_t SeekOut(void* opaque, int64_t offset, int whence) {
+  auto* stream = static_cast<std::FILE*>(opaque);
+  if (whence == AVSEEK_SIZE)
+    return -1;
+  if (::fseeko(stream, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0)
+    return AVERROR(errno != 0 ? errno : EIO);
+  return ::ftello(stream);
+}
+
+class FfmpegEncoder final : public VideoEncoder {
+ public:
+  ~FfmpegEncoder() override {
+    sws_freeContext(convert_);
+    av_frame_free(&frame_);
+    av_frame_free(&yuv444_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    if (format_ != nullptr) {
+      if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+      }
+      avformat_free_context(format_);
+    }
+  }
+
+  bool Open(std::FILE* stream, VideoFormat format) {
+    recipe_ = RecipeOf(format);
+    const AVCodec* codec = avcodec_find_encoder_by_name(recipe_.encoder);
+    if (codec == nullptr)
+      return Fail(std::string("FFmpeg has no encoder ") + recipe_.encoder);
+    if (avformat_alloc_output_context2(&format_, nullptr, recipe_.muxer, nullptr) < 0)
+      return Fail(std::string("FFmpeg has no muxer ") + recipe_.muxer);
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer == nullptr)
+      return Fail("out of memory");
+    // A stream that seeks (a file) gets its index and length written at
+    // the end; one that cannot (a pipe, a terminal) is written straight
+    // through, an MP4 as fragments.
+    const bool seekable = ::fseeko(stream, 0, SEEK_CUR) == 0;
+    io_ = avio_alloc_context(buffer, kBufferSize, 1, stream, nullptr, WriteOut,
+                             seekable ? SeekOut : nullptr);
+    if (io_ == nullptr) {
+      av_free(buffer);
+      return Fail("out of memory");
+    }
+    io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    format_->pb = io_;
+    // The same run makes the same file: no random identifiers, no date.
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
+
+    codec_ = avcodec_alloc_context3(codec);
+    if (codec_ == nullptr)
+      return Fail("out of memory");
+    codec_->width = recipe_.width;
+    codec_->height = recipe_.height;
+    codec_->pix_fmt = recipe_.pixels;
+    codec_->time_base = {kVideoRateDenominator, kVideoRateNumerator};
+    codec_->framerate = {kVideoRateNumerator, kVideoRateDenominator};
+    codec_->sample_aspect_ratio = {1, 1};
+    codec_->flags |= AV_CODEC_FLAG_BITEXACT;
+    // One thread: the same file every time, and no processor time spent on
+    // handing work between threads.
+    codec_->thread_count = 1;
+    // A key frame every 4 s, so that a player seeks quickly.
+    codec_->gop_size = 4 * kVideoRateNumerator / kVideoRateDenominator;
+    if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
+      // BT.601, as swscale converts, in the limited range every player
+      // expects of yuv420p.
+      codec_->colorspace = AVCOL_SPC_SMPTE170M;
+      codec_->color_primaries = AVCOL_PRI_SMPTE170M;
+      codec_->color_trc = AVCOL_TRC_SMPTE170M;
+      codec_->color_range = AVCOL_RANGE_MPEG;
+    }
+    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+      codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (format) {
+      case VideoFormat::kMatroska:
+        // Lossless: quantiser 0. The fastest preset costs no picture, only
+        // a larger file. (FFV1, every frame standing alone, could write a
+        // repeated frame as the last one's bytes again, but its 229
+        // distinct frames of a show cost more than x264's 1,063, and make
+        // a file twice the size: 1.80 s and 14.1 MB against 1.60 s and
+        // 7.0 MB.)
+        av_opt_set(codec_->priv_data, "preset", "ultrafast", 0);
+        av_opt_set_int(codec_->priv_data, "qp", 0, 0);
+        break;
+      case VideoFormat::kMp4:
+        av_opt_set(codec_->priv_data, "preset", kMp4Preset, 0);
+        av_opt_set(codec_->priv_data, "crf", "18", 0);
+        break;
+      case VideoFormat::kWebm:
+        // Realtime, the fastest speed; constant quality. A frame that
+        // repeats the one before is written as VP9's "show existing
+        // frame" (Repeat()), which needs every encoded frame to be shown
+        // at once: no alternate reference, no lag.
+        av_opt_set(codec_->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(codec_->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(codec_->priv_data, "crf", 24, 0);
+        av_opt_set_int(codec_->priv_data, "lag-in-frames", 0, 0);
+        av_opt_set_int(codec_->priv_data, "auto-alt-ref", 0, 0);
+        codec_->bit_rate = 0;
+        break;
+    }
+    int status = avcodec_open2(codec_, codec, nullptr);
+    if (status < 0)
+      return Fail(std::string("cannot open the encoder ") + recipe_.encoder + ": " +
+                  AvError(status));
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr)
+      return Fail("out of memory");
+    stream_->time_base = codec_->time_base;
+    stream_->avg_frame_rate = codec_->framerate;
+    stream_->r_frame_rate = codec_->framerate;
+    status = avcodec_parameters_from_context(stream_->codecpar, codec_);
+    if (status < 0)
+      return Fail("cannot set the stream up: " + AvError(status));
+    AVDictionary* options = nullptr;
+    if (format == VideoFormat::kMp4 && !seekable)
+      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    status = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (status < 0)
+      return Fail("cannot write the header: " + AvError(status));
+    // The muxer may have chosen a time base of its own (Matroska's
+    // milliseconds).
+    time_base_ = stream_->time_base;
+
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (frame_ == nullptr || packet_ == nullptr)
+      return Fail("out of memory");
+    frame_->format = recipe_.pixels;
+    frame_->width = recipe_.width;
+    frame_->height = recipe_.height;
+    if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
+      // Each pixel of the 640x480 picture becomes 2x2 of the same colour,
+      // so that the chroma's halving of yuv420p takes one colour at a
+      // time: no colour bleeds across the credits' one-pixel strokes. That
+      // is the 640x480 picture converted to full-resolution chroma
+      // (yuv444p, by swscale), its luma then doubled each way and its
+      // chroma taken as it is: a quarter of the conversion that the
+      // enlarged picture would cost, and the same planes.
+      yuv444_ = av_frame_alloc();
+      if (yuv444_ == nullptr)
+        return Fail("out of memory");
+      yuv444_->format = AV_PIX_FMT_YUV444P;
+      yuv444_->width = kVideoSourceWidth;
+      yuv444_->height = kVideoSourceHeight;
+      if (av_frame_get_buffer(yuv444_, 0) < 0)
+        return Fail("out of memory");
+      convert_ = sws_getContext(kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_RGB24,
+                                kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_YUV444P,
+                                SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      if (convert_ == nullptr)
+        return Fail("swscale cannot convert RGB to yuv444p");
+    }
+    return true;
+  }
+
+  bool Add(const uint8_t* rgb) override {
+    if (failed_)
+      return false;
+    // The encoder may still hold the last frame's pictures: new ones then.
+    int status =
+        frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
+    if (status < 0)
+      return Fail("out of memory");
+    const size_t row = 3 * static_cast<size_t>(kVideoSourceWidth);
+    if (convert_ == nullptr) {
+      for (int y = 0; y < kVideoSourceHeight; ++y) {
+        std::memcpy(frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
+                    rgb + static_cast<size_t>(y) * row, row);
+      }
+    } else {
+      const uint8_t* in[1] = {rgb};
+      const int in_stride[1] = {static_cast<int>(row)};
+      sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
+      Enlarge();
+    }
+    frame_->pts = next_++;
+    status = avcodec_send_frame(codec_, frame_);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    return Drain();
+  }
+
+  bool Repeat() override {
+    if (failed_)
+      return false;
+    if (frame_->buf[0] == nullptr)
+      return Fail("no frame to repeat");
+    if (recipe_.pixels == AV_PIX_FMT_YUV420P && codec_->codec_id == AV_CODEC_ID_VP9) {
+      // VP9 shows a frame it holds again with a header of one byte: frame
+      // marker 2, profile 0, show_existing_frame 1, the reference slot
+      // (0, the last frame, which every frame here refreshes).
+      static constexpr uint8_t kShowLastFrame = 0x88;
+      const int64_t pts = next_++;
+      av_packet_unref(packet_);
+      if (av_new_packet(packet_, 1) < 0)
+        return Fail("out of memory");
+      packet_->data[0] = kShowLastFrame;
+      packet_->pts = pts;
+      packet_->dts = pts;
+      packet_->duration = 1;
+      return Write(*packet_);
+    }
+    // Other codecs get the same picture again, unconverted.
+    frame_->pts = next_++;
+    const int status = avcodec_send_frame(codec_, frame_);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    return Drain();
+  }
+
+  bool Finish() override {
+    if (failed_)
+      return false;
+    const int status = avcodec_send_frame(codec_, nullptr);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    if (!Drain())
+      return false;
+    const int written = av_write_trailer(format_);
+    if (written < 0)
+      return Fail("cannot write the end of the file: " + AvError(written));
+    avio_flush(io_);
+    return !failed_;
+  }
+
+  std::string error() const override { return error_; }
+
+  bool Fail(std::string why) {
+    if (!failed_)
+      error_ = std::move(why);
+    failed_ = true;
+    return false;
+  }
+
+  // The preset of x264 for .mp4: the fastest that keeps the picture (see
+  // docs/recording.md).
+  static constexpr const char* kMp4Preset = "ultrafast";
+
+ private:
+  // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
+  // sample 2x2, each chroma sample as it is.
+  void Enlarge() {
+    for (int y = 0; y < kVideoSourceHeight; ++y) {
+      const uint8_t* in = yuv444_->data[0] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[0];
+      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
+      for (int x = 0; x < kVideoSourceWidth; ++x)
+        out[2 * x] = out[2 * x + 1] = in[x];
+      std::memcpy(out + frame_->linesize[0], out, static_cast<size_t>(recipe_.width));
+      for (int plane = 1; plane < 3; ++plane) {
+        std::memcpy(frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
+                    yuv444_->data[plane] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[plane],
+                    static_cast<size_t>(kVideoSourceWidth));
+      }
+    }
+  }
+
+  // Writes every packet the encoder has ready.
+  bool Drain() {
+    for (;;) {
+      const int status = avcodec_receive_packet(codec_, packet_);
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+        return true;
+      if (status < 0)
+        return Fail("the encoder failed: " + AvError(status));
+      if (!Write(*packet_))
+        return false;
+    }
+  }
+
+  bool Write(AVPacket& packet) {
+    av_packet_rescale_ts(&packet, codec_->time_base, time_base_);
+    packet.stream_index = stream_->index;
+    const int status = av_write_frame(format_, &packet);
+    av_packet_unref(&packet);
+    if (status < 0)
+      return Fail("cannot write the video: " + AvError(status));
+    return true;
+  }
+
+  Recipe recipe_{};
+  AVFormatContext* format_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVRational time_base_{};
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* convert_ = nullptr;
+  AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
+  int64_t next_ = 0;           // the next frame's number
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+}  // namespace record
+
+extern "C" __attribute__((visibility("default"))) record::VideoEncoder* farewell_record_video_open(
+    std::FILE* stream, record::VideoFormat format, std::string* error) {
+  // FFmpeg's own messages would break the recorder's one line of error.
+  av_log_set_level(AV_LOG_QUIET);
+  auto encoder = std::make_unique<record::FfmpegEncoder>();
+  if (!encoder->Open(stream, format)) {
+    *error = encoder->error();
+    return nullptr;
+  }
+  return encoder.release();
+}
