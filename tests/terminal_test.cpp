@@ -2019,7 +2019,10 @@ TEST_P(TerminalEnd, EverySynchronizedUpdateClosedOnceAndTheMainScreenNotCleared)
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   const std::string& shown = tty.shown();
   EXPECT_GT(Count(shown, "\x1B[?2026h"), 0u);
-  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  // Every synchronized update closed (the end of a frame cut short closes
+  // one that may never have reached the terminal).
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
   const size_t main_screen = shown.rfind("\x1B[?1049l");
   ASSERT_NE(main_screen, std::string::npos);
   const std::string after = shown.substr(main_screen);
@@ -2730,7 +2733,10 @@ TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
       << "\n  got: " << Visible(TheWayOut(tty.shown())) << "\n  not: " << Visible(reference);
   const std::string& shown = tty.shown();
   EXPECT_EQ(Count(shown, "\x1B[?1049h"), Count(shown, "\x1B[?1049l"));
-  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  // Every synchronized update closed (the end of a frame cut short closes
+  // one that may never have reached the terminal).
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
   EXPECT_EQ(Count(shown, "\x1B[>3u"), Count(shown, "\x1B[<u"));
   termios now{};
   ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
