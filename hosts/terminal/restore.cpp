@@ -3,7 +3,6 @@
 
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "hosts/common/clock.h"
 
 namespace terminal {
 namespace {
@@ -55,12 +56,6 @@ volatile sig_atomic_t frames_queued = 0;
 // The time spent stopped (Ctrl+Z, SIGTSTP) and not yet taken.
 std::atomic<int64_t> stopped_ns{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written in a signal handler");
-
-int64_t MonotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Async-signal-safe. One attempt of bounded time at the restore sequence:
 // a terminal that has stopped reading cannot hold the program up. With
@@ -112,10 +107,10 @@ void OnSuspend(int /*signal_number*/) {
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  const int64_t stopped_at = MonotonicNs();
+  const int64_t stopped_at = hostkit::MonotonicNs();
   ::raise(SIGTSTP);
   // Running again.
-  stopped_ns.fetch_add(MonotonicNs() - stopped_at);
+  stopped_ns.fetch_add(hostkit::MonotonicNs() - stopped_at);
   InstallSuspendHandler();
   resumed = 1;
   errno = saved_errno;
