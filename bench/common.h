@@ -120,9 +120,10 @@ struct Report {
   // How well the real-time hosts keep time, one row per measure and host.
   Table pace{{"real-time measure", "host", "figure", "goal"}};
   // The terminal's pictures in real pixels against its half-blocks: the
-  // host's processor time and the bytes it writes over a whole show.
+  // host's processor time and the bytes it writes over a whole show, and
+  // its time against replaying those bytes.
   Table pictures{{"terminal picture, whole show", "processor time", "bytes to the terminal",
-                  "against half-blocks: time / bytes"}};
+                  "against half-blocks: time / bytes", "against its bytes replayed", "goal"}};
   // Sentences printed under the tables: how each figure was taken.
   std::vector<std::string> notes;
 };

@@ -39,7 +39,7 @@ constexpr int kCellWidthPx = 10;
 constexpr int kCellHeightPx = 20;
 
 Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc, Capture* capture,
-                TerminalPicture picture = TerminalPicture::kBlocks) {
+                TerminalPicture picture = TerminalPicture::kBlocks, bool true_colour = true) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     Fail("no pseudo-terminal");
@@ -72,7 +72,10 @@ Run RunTerminal(std::vector<std::string> args, TerminalKeys keys, bool press_esc
     ::dup2(fd, 2);
     ::setenv("FAREWELL_DISPLAY", "terminal", 1);
     ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("COLORTERM", "truecolor", 1);
+    if (true_colour)
+      ::setenv("COLORTERM", "truecolor", 1);
+    else
+      ::unsetenv("COLORTERM");
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -292,16 +295,28 @@ void MeasureTerminal(int runs, Report& report) {
                       Ratio(MedianRatio(tmux_host_cpu_s, tmux_replay_cpu_s)), display, "≤ 2×"});
   }
 
-  // The pictures of real pixels, whole shows, against the half-blocks.
+  // The pictures of real pixels, whole shows, against the half-blocks and
+  // against their own bytes replayed at the same moments.
   for (const TerminalPicture picture : {TerminalPicture::kSixel, TerminalPicture::kKitty}) {
     const bool sixel = picture == TerminalPicture::kSixel;
     const char* name = sixel ? "terminal, sixel" : "terminal, kitty graphics";
+    const std::string picture_file = WorkDir() + (sixel ? "/sixel.bytes" : "/kitty.bytes");
     HostFigures figures;
+    HostFigures picture_replay;
     std::vector<double> bytes;
     for (int i = 0; i < runs; ++i) {
-      const Run run = RunTerminal({kFarewell}, TerminalKeys::kLegacy, false, nullptr, picture);
+      Capture capture;
+      const Run run = RunTerminal({kFarewell}, TerminalKeys::kLegacy, false,
+                                  i == 0 ? &capture : nullptr, picture);
       AddWhole(figures, run, times, name);
       bytes.push_back(static_cast<double>(run.tty_bytes));
+      if (i == 0)
+        capture.Write(picture_file);
+      const Run floor =
+          RunTerminal({kReplay, picture_file}, TerminalKeys::kLegacy, false, nullptr, picture);
+      if (floor.status != 0 || floor.out != run.out)
+        Fail("the terminal's replay did not write the farewell");
+      AddCost(picture_replay, floor);
     }
     // The picture a pseudo-terminal of kColumns x kRows cells of 10 x 20
     // pixels gets: the largest 4:3 one (sixel keeps the last row free).
@@ -315,11 +330,34 @@ void MeasureTerminal(int runs, Report& report) {
                              std::to_string(w) + "×" + std::to_string(h) + " pixels",
                          CpuCell(figures), Fixed(Median(bytes) / 1e6, 2) + " MB",
                          Ratio(MedianRatio(figures.cpu_s, host.cpu_s)) + " / " +
-                             Ratio(Median(bytes) / Median(block_bytes))});
+                             Ratio(Median(bytes) / Median(block_bytes)),
+                         SecondsCell(picture_replay.cpu_s) + ": " +
+                             Ratio(MedianRatio(figures.cpu_s, picture_replay.cpu_s)),
+                         "≤ 3×"});
   }
-  report.pictures.Add({"half-blocks, " + std::to_string(kColumns) + "×" + std::to_string(kRows) +
-                           " cells (the measure)",
-                       CpuCell(host), Fixed(Median(block_bytes) / 1e6, 2) + " MB", "1×"});
+  report.pictures.Add(
+      {"half-blocks, " + std::to_string(kColumns) + "×" + std::to_string(kRows) +
+           " cells (the measure)",
+       CpuCell(host), Fixed(Median(block_bytes) / 1e6, 2) + " MB", "1×",
+       SecondsCell(replay.cpu_s) + ": " + Ratio(MedianRatio(host.cpu_s, replay.cpu_s)), "≤ 2×"});
+  // The half-blocks in the xterm 256-colour palette (TERM=xterm-256color
+  // and no COLORTERM), what most terminals get, for their bytes.
+  {
+    HostFigures palette;
+    std::vector<double> bytes;
+    for (int i = 0; i < runs; ++i) {
+      const Run run = RunTerminal({kFarewell}, TerminalKeys::kLegacy, false, nullptr,
+                                  TerminalPicture::kBlocks, /*true_colour=*/false);
+      AddWhole(palette, run, times, "terminal, 256 colours");
+      bytes.push_back(static_cast<double>(run.tty_bytes));
+    }
+    report.pictures.Add({"half-blocks, " + std::to_string(kColumns) + "×" + std::to_string(kRows) +
+                             " cells, 256 colours (no `COLORTERM`)",
+                         CpuCell(palette), Fixed(Median(bytes) / 1e6, 2) + " MB",
+                         Ratio(MedianRatio(palette.cpu_s, host.cpu_s)) + " / " +
+                             Ratio(Median(bytes) / Median(block_bytes)),
+                         "—", "≤ 0.8 MB"});
+  }
 
   std::vector<double> bare_esc;
   std::vector<double> kitty_esc;
@@ -347,8 +385,10 @@ void MeasureTerminal(int runs, Report& report) {
       std::to_string(kEscRuns) +
       " Esc runs per way of pressing it. The pictures in real pixels: as many whole shows "
       "on the same pseudo-terminal with cells of 10x20 pixels in its size, answering with "
-      "`4` among its attributes (sixel) or the kitty graphics query's OK; the bytes are "
-      "those written to the terminal.");
+      "`4` among its attributes (sixel) or the kitty graphics query's OK, each followed by a "
+      "replay of the first one's bytes; then as many whole shows in half-blocks with "
+      "`TERM=xterm-256color` and no `COLORTERM` (the 256-colour palette); the bytes are those "
+      "written to the terminal.");
 }
 
 }  // namespace bench

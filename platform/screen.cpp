@@ -17,7 +17,26 @@ constexpr int kCursorLastLine = 14;
 
 }  // namespace
 
+int64_t FrameAt(timing::Nanoseconds at) {
+  if (at < timing::RetraceStartNs(0))
+    return 0;
+  int64_t k = at / timing::kFramePeriodNs;
+  while (k > 0 && timing::RetraceStartNs(k) > at)
+    --k;
+  while (timing::RetraceStartNs(k + 1) <= at)
+    ++k;
+  return k;
+}
+
+timing::Nanoseconds FrameStartNs(int64_t frame) {
+  return timing::RetraceStartNs(frame);
+}
+
 void RenderDacIndices(const Machine& machine, DacIndexImage& image) {
+  RenderDacIndices(machine, machine.now(), image);
+}
+
+void RenderDacIndices(const Machine& machine, timing::Nanoseconds at, DacIndexImage& image) {
   if (machine.mode() == kModeGraphics) {
     image.width = kScreenWidth;
     image.height = kScreenHeight;
@@ -29,7 +48,7 @@ void RenderDacIndices(const Machine& machine, DacIndexImage& image) {
   image.height = kTextHeight;
   image.pixels.resize(static_cast<size_t>(image.width * image.height));
   const auto& text = machine.text();
-  const int cursor_row = machine.cursor_row();
+  const int cursor_row = CursorShown(FrameAt(at)) ? machine.cursor_row() : -1;
   const int cursor_column = machine.cursor_column();
   for (int row = 0; row < kTextRows; ++row) {
     for (int column = 0; column < kTextColumns; ++column) {
@@ -61,8 +80,12 @@ RgbImage RenderScreen(const Machine& machine) {
 }
 
 void RenderScreen(const Machine& machine, RgbImage& image) {
+  RenderScreen(machine, machine.now(), image);
+}
+
+void RenderScreen(const Machine& machine, timing::Nanoseconds at, RgbImage& image) {
   DacIndexImage indices;
-  RenderDacIndices(machine, indices);
+  RenderDacIndices(machine, at, indices);
   const auto& dac = machine.dac();
   image.width = indices.width;
   image.height = indices.height;

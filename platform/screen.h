@@ -32,16 +32,40 @@ inline constexpr int kTextCellHeight = 16;
 inline constexpr int kTextWidth = kTextColumns * kTextCellWidth;
 inline constexpr int kTextHeight = kTextRows * kTextCellHeight;
 
+// The VGA blinks the text cursor from its own count of frames: shown for 8
+// frames, hidden for the next 8 (a cycle of 16 frames, 4.4 a second at
+// 70 Hz). The count is the monitor's, so the blink goes on, at the same
+// pace, on the screen a program leaves behind.
+inline constexpr int64_t kCursorBlinkFrames = 8;
+
+// The frame the monitor shows at virtual time `at`: the number of the last
+// retrace begun by then (0 before the first).
+int64_t FrameAt(timing::Nanoseconds at);
+// The virtual time frame `frame` begins at: its retrace's start.
+timing::Nanoseconds FrameStartNs(int64_t frame);
+// Whether the cursor is shown in frame `frame`.
+constexpr bool CursorShown(int64_t frame) {
+  return frame / kCursorBlinkFrames % 2 == 0;
+}
+// The first frame after `frame` in which the cursor turns on or off.
+constexpr int64_t NextCursorBlink(int64_t frame) {
+  return (frame / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
+}
+
 // Mode 13h: the 320x200 bytes of video memory as they are. Text mode: the
 // 80x25 cells at 720x400, each pixel the DAC entry of its cell's foreground
-// or background colour, and the cursor, an underline in rows 13 and 14 of
-// its cell in the cell's foreground colour, drawn as glyph rows that are
-// all lit (so its ninth column follows the rule above).
+// or background colour, and, in the frames that show it, the cursor, an
+// underline in rows 13 and 14 of its cell in the cell's foreground colour,
+// drawn as glyph rows that are all lit (so its ninth column follows the
+// rule above). The screen as it stands, in the frame the monitor shows at
+// `at` (without it: the machine's time now).
 void RenderDacIndices(const Machine& machine, DacIndexImage& image);
+void RenderDacIndices(const Machine& machine, timing::Nanoseconds at, DacIndexImage& image);
 
 // The same through the DAC, at the machine's size.
 RgbImage RenderScreen(const Machine& machine);
 void RenderScreen(const Machine& machine, RgbImage& image);
+void RenderScreen(const Machine& machine, timing::Nanoseconds at, RgbImage& image);
 
 // The picture as a 4:3 monitor shows it, at 640x480: each pixel of mode
 // 13h two wide and two or three high, the taller rows spread evenly down

@@ -47,6 +47,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_
 if(NOT status EQUAL 1 OR NOT err MATCHES "^farewell: no window: DISPLAY and WAYLAND_DISPLAY are not set \\(with SDL_VIDEODRIVER='dummy'\\);")
   message(FATAL_ERROR "the installed farewell does not load its window host: ${status} ${err}")
 endif()
+# The installed recorder finds its video encoder where it was installed.
+set(clip ${PREFIX}/../install-check-clip.webm)
+execute_process(COMMAND ${PREFIX}/bin/farewell-record --display 07 --video ${clip}
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 1 OR NOT EXISTS ${clip} OR NOT err STREQUAL "")
+  message(FATAL_ERROR "the installed farewell-record does not load its video encoder: ${status} ${err}")
+endif()
+file(REMOVE ${clip})
 # The desktop entry starts the program by the path it was installed at.
 file(STRINGS ${PREFIX}/share/applications/farewell.desktop exec REGEX "^Exec=")
 if(NOT exec STREQUAL "Exec=${PREFIX}/bin/farewell")

@@ -418,10 +418,10 @@ TEST(DosScreen, ShowsWhatReachedTheConsoleThenThePromptAndTheKeysLeftWaiting) {
     EXPECT_EQ(m.cursor_row(), c.cursor_row) << c.name;
     EXPECT_EQ(m.cursor_column(), c.cursor_column) << c.name;
     // And as pixels: each cell its glyph, light grey on black, the cursor's
-    // underline in its cell.
-    EXPECT_EQ(testing_support::WrongTextPixels(pc::RenderScreen(m), c.rows, c.cursor_row,
-                                               c.cursor_column),
-              0)
+    // underline in its cell in the frames its blink shows it.
+    pc::RgbImage picture;
+    pc::RenderScreen(m, testing_support::CursorShownFrom(m.now()), picture);
+    EXPECT_EQ(testing_support::WrongTextPixels(picture, c.rows, c.cursor_row, c.cursor_column), 0)
         << c.name;
     // The trace names every byte that reached the screen: standard output's,
     // then the prompt right after the exit, then the line editor's echo.

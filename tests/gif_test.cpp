@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "hosts/common/png_file.h"
+#include "platform/screen.h"
 #include "platform/timing.h"
 #include "tests/process.h"
 
@@ -194,6 +195,15 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
       {{"--break", "9800"}, 255, 80},                    // a break in the thank-you hold
       {{"--display", "07"}, 1, 1},                       // refused: the DOS screen alone
   };
+  // The cursor turns on or off every 8 frames; the turns in the 3 s hold.
+  const auto blinks_in_hold = [](long long end_us) {
+    std::vector<long long> turns;
+    const pc::Nanoseconds end = end_us * 1000;
+    for (int64_t k = pc::NextCursorBlink(pc::FrameAt(end));
+         pc::FrameStartNs(k) < end + kFinalHoldCs * 10'000'000LL; k = pc::NextCursorBlink(k))
+      turns.push_back(Centiseconds(pc::FrameStartNs(k)));
+    return turns;
+  };
   for (const Case& c : cases) {
     const std::string name = c.args.empty() ? "whole show" : c.args[0] + " " + c.args[1];
     const RecordedRun run = Record(c.args);
@@ -212,16 +222,27 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     ASSERT_GE(run.frames.size(), c.min_frames) << name;
     const long long end_us = run.trace.back().us;
 
-    // No delay is under 2 cs. The last frame, the screen as the program
-    // left it, begins at the end and is held 3 s beyond it; the delays
-    // before it add up to the run's length, to the centisecond.
+    // No delay is under 2 cs. The screen as the program left it begins at
+    // the end and is held 3 s beyond it: in text mode a frame at each turn
+    // of the cursor's blink, in mode 13h (after the break) one frame. The
+    // delays before it add up to the run's length, to the centisecond.
     for (size_t i = 0; i < run.frames.size(); ++i)
       EXPECT_GE(run.frames[i].delay_cs, 2) << name << ": frame " << i;
+    const bool text_mode = c.status != 255;
+    const std::vector<long long> turns =
+        text_mode ? blinks_in_hold(end_us) : std::vector<long long>{};
+    ASSERT_GT(run.frames.size(), turns.size()) << name;
+    const size_t end_frame = run.frames.size() - 1 - turns.size();
+    EXPECT_LE(std::llabs(run.frames[end_frame].start_cs * 10'000 - end_us), 10'000) << name;
+    for (size_t i = 0; i < turns.size(); ++i)
+      EXPECT_EQ(run.frames[end_frame + 1 + i].start_cs, turns[i]) << name << ": turn " << i;
+    if (text_mode) {
+      EXPECT_GE(turns.size(), 25u) << name << ": a turn every 114 ms";
+    }
     const GifFrame& last = run.frames.back();
-    EXPECT_EQ(last.delay_cs, kFinalHoldCs) << name;
-    EXPECT_LE(std::llabs(last.start_cs * 10'000 - end_us), 10'000) << name;
     const long long total_cs = last.start_cs + last.delay_cs;
-    // ffprobe reads the same length: the run and the last frame's hold.
+    EXPECT_EQ(total_cs, Centiseconds(end_us * 1000) + kFinalHoldCs) << name;
+    // ffprobe reads the same length: the run and the last screen's hold.
     const double probed = FfprobeDuration(run.dir + "/run.gif");
     EXPECT_NEAR(probed, static_cast<double>(total_cs) / 100, 0.005) << name;
     EXPECT_NEAR(probed - kFinalHoldCs / 100.0, static_cast<double>(end_us) / 1e6, 0.01) << name;
@@ -231,11 +252,11 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
       if (t.event == "retrace")
         retraces.push_back(t.us);
     }
-    // Every frame between the first and the last begins at a retrace
+    // Every frame between the first and the end's begins at a retrace
     // (rounded to the centisecond), one to a retrace.
     EXPECT_EQ(run.frames[0].start_cs, 0) << name;
     size_t next_retrace = 0;
-    for (size_t i = 1; i + 1 < run.frames.size(); ++i) {
+    for (size_t i = 1; i < end_frame; ++i) {
       const long long start_us = run.frames[i].start_cs * 10'000;
       while (next_retrace < retraces.size() && retraces[next_retrace] < start_us - 5'000)
         ++next_retrace;
@@ -338,14 +359,19 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
   const std::string dir = MakeTempDir();
   struct Moment {
     const char* name;
-    long long ms;  // 60000: after the end
-    int width;     // the machine's pixels then
+    long long ms;
+    int width;  // the machine's pixels then
     int height;
   };
+  // In the hold of the end screen (the run ends at 12.2 s), frames in the
+  // middle of an on and an off of the cursor's blink.
+  const int64_t on_frame = pc::FrameAt(14'000'000'000) / 16 * 16 + 4;
+  const auto ms_of = [](int64_t frame) { return pc::FrameStartNs(frame) / 1'000'000; };
   const Moment moments[] = {{"prompt", 0, 720, 400},
                             {"panel", 2000, 320, 200},
                             {"thanks", 10000, 320, 200},
-                            {"end", 60000, 720, 400}};
+                            {"end-cursor-on", ms_of(on_frame), 720, 400},
+                            {"end-cursor-off", ms_of(on_frame + 8), 720, 400}};
   std::vector<std::string> args = {kRecorder, "--gif", dir + "/run.gif"};
   for (const Moment& m : moments) {
     const std::string at = std::to_string(m.ms) + ":" + dir + "/" + m.name;
@@ -358,8 +384,7 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
   ASSERT_EQ(error, "");
   ASSERT_GT(frames.size(), 2u);
   for (const Moment& m : moments) {
-    const GifFrame& frame =
-        m.ms == 0 ? frames.front() : (m.ms == 60000 ? frames.back() : FrameAt(frames, m.ms));
+    const GifFrame& frame = m.ms == 0 ? frames.front() : FrameAt(frames, m.ms);
     const std::string path = dir + "/" + m.name;
     EXPECT_EQ(frame.screen, ReadPngPixels(path + "-4x3.png", kWidth, kHeight)) << m.name;
     EXPECT_EQ(frame.screen,
@@ -367,44 +392,49 @@ TEST(Gif, PicturesAreTheRecordersScreens) {
         << m.name;
   }
   EXPECT_NE(FrameAt(frames, 2000).screen, FrameAt(frames, 10000).screen);
+  EXPECT_NE(FrameAt(frames, ms_of(on_frame)).screen, FrameAt(frames, ms_of(on_frame + 8)).screen);
 }
 
-// The last frame is the DOS screen: the farewell in text row 1, columns
+// The last frames are the DOS screen: the farewell in text row 1, columns
 // 2-9, the prompt after its empty row in row 3 with the Esc that cut the
 // show short read by DOS's line editor (C:\>\, columns 0-4), and the cursor
-// at the start of row 4, light grey on black; at 4:3 text row r covers rows
+// at the start of row 4, light grey on black, in one of the last two frames
+// and not in the other (its blink); at 4:3 text row r covers rows
 // ceil(16r * 1.2) on.
-TEST(Gif, LastFrameShowsTheFarewellAndThePromptWhereDosPutsThem) {
+TEST(Gif, LastFramesShowTheFarewellThePromptAndTheCursorsBlink) {
   const RecordedRun run = Record({"--key", "2000:01"});
   ASSERT_EQ(run.status, 0);
-  ASSERT_FALSE(run.frames.empty());
-  const std::vector<uint8_t>& screen = run.frames.back().screen;
+  ASSERT_GE(run.frames.size(), 2u);
   auto first_row = [](int text_row) { return (text_row * 16 * kHeight + 399) / 400; };
-  int farewell = 0;
-  int prompt = 0;
-  int cursor = 0;
-  int stray = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const uint8_t* p = &screen[static_cast<size_t>((y * kWidth + x) * 3)];
-      if (p[0] == 0 && p[1] == 0 && p[2] == 0)
-        continue;
-      const bool grey = p[0] == 0xAA && p[1] == 0xAA && p[2] == 0xAA;
-      const int column = x / 8;
-      if (grey && y >= first_row(1) && y < first_row(2) && column >= 2 && column <= 9)
-        ++farewell;
-      else if (grey && y >= first_row(3) && y < first_row(4) && column <= 4)
-        ++prompt;
-      else if (grey && y >= first_row(4) && y < first_row(5) && column == 0)
-        ++cursor;
-      else
-        ++stray;
+  int cursors[2] = {};
+  for (int last = 0; last < 2; ++last) {
+    const std::vector<uint8_t>& screen = run.frames[run.frames.size() - 1 - last].screen;
+    int farewell = 0;
+    int prompt = 0;
+    int stray = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = &screen[static_cast<size_t>((y * kWidth + x) * 3)];
+        if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+          continue;
+        const bool grey = p[0] == 0xAA && p[1] == 0xAA && p[2] == 0xAA;
+        const int column = x / 8;
+        if (grey && y >= first_row(1) && y < first_row(2) && column >= 2 && column <= 9)
+          ++farewell;
+        else if (grey && y >= first_row(3) && y < first_row(4) && column <= 4)
+          ++prompt;
+        else if (grey && y >= first_row(4) && y < first_row(5) && column == 0)
+          ++cursors[last];
+        else
+          ++stray;
+      }
     }
+    EXPECT_GT(farewell, 8 * 20) << last;
+    EXPECT_GT(prompt, 5 * 20) << last;
+    EXPECT_EQ(stray, 0) << last;
   }
-  EXPECT_GT(farewell, 8 * 20);
-  EXPECT_GT(prompt, 5 * 20);
-  EXPECT_GT(cursor, 8);
-  EXPECT_EQ(stray, 0);
+  EXPECT_TRUE((cursors[0] > 8 && cursors[1] == 0) || (cursors[0] == 0 && cursors[1] > 8))
+      << cursors[0] << " " << cursors[1];
 }
 
 }  // namespace
@@ -486,7 +516,10 @@ TEST(Gif, EveryScreenShownAtTwoRetracesIsAFrameTheLastOfMode13hIncluded) {
   EXPECT_LT(pc::timing::RetraceStartNs(last_kept) / 1000, text_mode_us);
   EXPECT_GT(pc::timing::RetraceStartNs(last_kept + 1) / 1000, text_mode_us - 30'000);
 
-  for (size_t i = 1; i + 1 < frames.size(); ++i) {
+  // The frames of the run (not those of the end screen's hold, after the
+  // last retrace).
+  const long long last_retrace_cs = Centiseconds(pc::timing::RetraceStartNs(kRetraces - 1));
+  for (size_t i = 1; i + 1 < frames.size() && frames[i].start_cs <= last_retrace_cs; ++i) {
     // The retrace the frame begins at, to the centisecond.
     int k = 0;
     while (k < kRetraces && Centiseconds(pc::timing::RetraceStartNs(k)) < frames[i].start_cs)

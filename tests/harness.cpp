@@ -89,6 +89,18 @@ std::vector<std::string> TextRows(const pc::Machine& machine) {
   return rows;
 }
 
+pc::Nanoseconds CursorShownFrom(pc::Nanoseconds at) {
+  const int64_t frame = pc::FrameAt(at);
+  return pc::CursorShown(frame) ? at : pc::FrameStartNs(pc::NextCursorBlink(frame));
+}
+
+std::string CursorShownMs(long long ms) {
+  const int64_t frame =
+      pc::FrameAt(ms * 1'000'000) / (2 * pc::kCursorBlinkFrames) * (2 * pc::kCursorBlinkFrames) +
+      pc::kCursorBlinkFrames / 2;
+  return std::to_string(pc::FrameStartNs(frame) / 1'000'000);
+}
+
 int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
                     int cursor_row, int cursor_column) {
   constexpr int kCellWidth = 9;

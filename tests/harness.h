@@ -83,6 +83,13 @@ std::vector<std::string> TextRows(const pc::Machine& machine);
 // black, in 9x16 cells (the ninth column blank but for C0h-DFh), with the
 // cursor's underline in rows 13 and 14 of the cell at (cursor_row,
 // cursor_column). 0 when the picture is that screen.
+// The first moment from `at` on in which the cursor's blink shows it (the
+// start of a frame, or `at` itself).
+pc::Nanoseconds CursorShownFrom(pc::Nanoseconds at);
+// A virtual millisecond near `ms` in the middle of a stretch of frames that
+// show the cursor, as --png takes it.
+std::string CursorShownMs(long long ms);
+
 int WrongTextPixels(const pc::RgbImage& picture, const std::vector<std::string>& rows,
                     int cursor_row, int cursor_column);
 

@@ -238,9 +238,9 @@ TEST(Recorder, UnwritableFileIsRefusedBeforeTheShowRunsAndLeavesNothing) {
 
 TEST(Recorder, PngShowsTheScreenAsTheMonitorDoes) {
   const std::string dir = MakeTempDir();
-  const auto r = RunProcess(
-      Recorder({"--png", "500:" + dir + "/panel.png", "--png", "0:" + dir + "/prompt.png", "--png",
-                "20000:" + dir + "/end.png", "--key", "1000:01"}));
+  const auto r = RunProcess(Recorder(
+      {"--png", "500:" + dir + "/panel.png", "--png", "0:" + dir + "/prompt.png", "--png",
+       testing_support::CursorShownMs(20000) + ":" + dir + "/end.png", "--key", "1000:01"}));
   ASSERT_EQ(r.status, 0) << r.err;
   pc::RgbImage panel;
   std::string error;
@@ -300,7 +300,7 @@ TEST(Recorder, StdoutRedirectedLeavesTheScreenEmptyOtherwiseTheConsoleShowsTheLi
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = Recorder(c.args);
-    args.insert(args.end(), {"--png", "30000:" + png});
+    args.insert(args.end(), {"--png", testing_support::CursorShownMs(30000) + ":" + png});
     const auto r = RunProcess(args);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, kFarewell) << c.name;

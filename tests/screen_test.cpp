@@ -144,4 +144,52 @@ TEST(Screen, NinthColumnJoinsLineGraphicsToTheirNeighboursAndNothingElse) {
   EXPECT_GT(shade_eighth_lit, 0);
 }
 
+// The VGA blinks the cursor by its count of frames: 8 frames on, 8 off. Two
+// moments half a blink apart show its cell with the underline and without,
+// and nothing else differs; a moment later in the same half shows the same.
+TEST(Screen, CursorBlinksEightFramesOnEightOff) {
+  pc::BufferSink out;
+  pc::Machine machine({}, out);
+  machine.Run(+[] {
+    pc::SetMode(0x03);
+    pc::SetCursor(0, 12, 40);
+  });
+  EXPECT_EQ(pc::kCursorBlinkFrames, 8);
+  struct Moment {
+    int64_t frame;
+    bool shown;
+  };
+  const Moment moments[] = {{0, true},    {7, true},     {8, false},    {15, false},  {16, true},
+                            {1600, true}, {1608, false}, {1615, false}, {1616, true}, {1623, true}};
+  const auto underline_lit = [](const pc::DacIndexImage& screen) {
+    int lit = 0;
+    for (int y = 12 * 16; y < 13 * 16; ++y) {
+      for (int x = 40 * 9; x < 41 * 9; ++x)
+        lit += screen.pixels[static_cast<size_t>(y * 720 + x)] == pc::kTextAttributeToDac[7];
+    }
+    return lit;
+  };
+  pc::DacIndexImage on;
+  pc::RenderDacIndices(machine, pc::FrameStartNs(1600), on);
+  for (const Moment& m : moments) {
+    // The frame's retrace and a moment before the next one: the same frame.
+    for (const pc::Nanoseconds at :
+         {pc::FrameStartNs(m.frame), pc::FrameStartNs(m.frame + 1) - 1}) {
+      EXPECT_EQ(pc::FrameAt(at), m.frame) << at;
+      EXPECT_EQ(pc::CursorShown(m.frame), m.shown) << m.frame;
+      pc::DacIndexImage screen;
+      pc::RenderDacIndices(machine, at, screen);
+      // The underline, rows 13 and 14 of the cell, eight columns: 16 pixels.
+      EXPECT_EQ(underline_lit(screen), m.shown ? 16 : 0) << "frame " << m.frame;
+      int differ = 0;
+      for (size_t i = 0; i < screen.pixels.size(); ++i)
+        differ += screen.pixels[i] != on.pixels[i];
+      EXPECT_EQ(differ, m.shown ? 0 : 16) << "frame " << m.frame;
+    }
+  }
+  // 8 frames of 14.268 ms: the cursor turns every 114 ms.
+  EXPECT_NEAR(static_cast<double>(pc::FrameStartNs(1608) - pc::FrameStartNs(1600)) / 1e6, 114.1,
+              0.1);
+}
+
 }  // namespace

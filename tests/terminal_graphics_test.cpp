@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -422,6 +423,76 @@ TEST(TerminalKitty, FramesAreOneImageReplacedInPlace) {
   EXPECT_EQ(removal[0].keys.at("a"), "d");
   EXPECT_EQ(removal[0].keys.at("d"), "I") << "the image and its data";
   EXPECT_EQ(removal[0].keys.at("i"), std::to_string(terminal::kKittyImageId));
+}
+
+// Every pixel of `image` is the colour of the screen pixel the nearest
+// neighbour maps put under it (to within `tolerance` a channel): the
+// count of those that are not.
+int PixelsAmiss(const DecodedImage& image, const Screen& screen, int tolerance) {
+  const std::vector<int> xs = terminal::NearestMap(image.width, 320);
+  const std::vector<int> ys = terminal::NearestMap(image.height, 200);
+  int bad = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto want = screen.Colour(xs[static_cast<size_t>(x)], ys[static_cast<size_t>(y)]);
+      const uint8_t* got = &image.rgb[static_cast<size_t>((y * image.width + x) * 3)];
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(got[k] - want[static_cast<size_t>(k)]) > tolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
+// Both pictures in pixels, made from the screen's rows (and, for sixel,
+// runs kept while a row's video memory stays): after a change of video
+// memory, and after a fade step, the image is the screen pixel for pixel,
+// at sizes wider and narrower than the screen; a change of entries to
+// others of the same colour sends nothing.
+TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange) {
+  const SizeCase sizes[] = {{100, 38, 10, 20}, {30, 10, 6, 13}, {37, 11, 9, 19}, {200, 60, 10, 20}};
+  for (const bool sixel : {true, false}) {
+    for (const SizeCase& size : sizes) {
+      const std::string name = std::string(sixel ? "sixel " : "kitty ") +
+                               std::to_string(size.columns) + "x" + std::to_string(size.rows);
+      std::unique_ptr<terminal::Picture> picture = terminal::MakePicture(
+          sixel ? PictureKind::kSixel : PictureKind::kKitty, terminal::ColourDepth::kTrue);
+      picture->Resize(size.columns, size.rows, size.cell_width, size.cell_height);
+      Screen screen = RandomScreen(11);
+      const auto last_image = [&](const std::string& out) {
+        const auto images = sixel ? testing_support::DecodeSixel(out)
+                                  : testing_support::KittyFrames(testing_support::ParseKitty(out));
+        return images.empty() ? DecodedImage{} : images.back();
+      };
+      const int tolerance = sixel ? 2 : 0;
+      for (int step = 0; step < 4; ++step) {
+        if (step == 1) {  // a block drawn over rows and columns of many runs
+          for (int y = 50; y < 81; ++y)
+            std::fill_n(&screen.video[static_cast<size_t>(y * 320 + 101)], 97, uint8_t{9});
+        } else if (step == 2) {  // a fade step
+          for (auto& entry : screen.dac)
+            entry = {static_cast<uint8_t>(entry[0] / 2), entry[1],
+                     static_cast<uint8_t>(entry[2] / 3)};
+        } else if (step == 3) {  // one row alone changed, at its right end
+          screen.video[120 * 320 + 319] = 12;
+        }
+        std::string out;
+        picture->Paint(screen.View(), out);
+        const DecodedImage image = last_image(out);
+        ASSERT_GT(image.width, 0) << name << ", step " << step;
+        EXPECT_EQ(PixelsAmiss(image, screen, tolerance), 0) << name << ", step " << step;
+      }
+      // Entry 7 is entry 3's colour: the screen shows the same.
+      for (uint8_t& v : screen.video)
+        v = v == 3 ? 7 : v;
+      std::string out;
+      picture->Paint(screen.View(), out);
+      EXPECT_EQ(out, "") << name;
+    }
+  }
 }
 
 TEST(TerminalKitty, Base64OfEveryLength) {

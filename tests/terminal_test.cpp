@@ -865,7 +865,8 @@ struct PaneOptions {
   bool true_colour = true;  // COLORTERM=truecolor, else no COLORTERM
   bool dumb = false;
   bool stdout_to_file = true;
-  const char* term = nullptr;  // TERM, when not tmux's own
+  const char* term = nullptr;    // TERM, when not tmux's own
+  const char* before = nullptr;  // a line the script prints before the program
 };
 
 // tmux keeps the cells an erase coloured (where the program's TERM says
@@ -890,6 +891,8 @@ class Pane {
       script << "export TERM=dumb\n";
     else if (options.term != nullptr)
       script << "export TERM=" << options.term << "\n";
+    if (options.before != nullptr)
+      script << "echo '" << options.before << "'\n";
     script << "stty -a > before\n"
            << "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env FAREWELL_DISPLAY=terminal "
               "\"$0\"' '"
@@ -1205,9 +1208,10 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"SIGXCPU", [](const Pane& p) { p.Signal(SIGXCPU); }, 128 + SIGXCPU, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
+TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellWhereTheCursorWas) {
   PaneOptions options;
   options.stdout_to_file = false;  // the farewell lines on the terminal itself
+  options.before = "the screen before the show";
   Pane pane(options);
   const auto start = std::chrono::steady_clock::now();
   Box box;
@@ -1259,16 +1263,19 @@ TEST(TerminalShow, FullRunDrawsTheMessageThenTheFarewellOnTheClearedScreen) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 11.0) << "the show keeps the pace of its 12.2 virtual seconds";
   EXPECT_EQ(pane.Status(), 0);
-  // Text mode cleared the screen and homed the cursor: the empty line,
-  // the farewell line, then what the script printed next.
+  // The screen as the user had it, and where the cursor stood the show's
+  // lines as DOS prints them: the empty line, the farewell line, then what
+  // the script printed next.
   std::istringstream lines(pane.PlainCapture());
-  std::string line0, line1, line2;
+  std::string line0, line1, line2, line3;
   std::getline(lines, line0);
   std::getline(lines, line1);
   std::getline(lines, line2);
-  EXPECT_EQ(line0, "");
-  EXPECT_EQ(line1, "  Tolmerix");
-  EXPECT_EQ(line2, "AFTER");
+  std::getline(lines, line3);
+  EXPECT_EQ(line0, "the screen before the show");
+  EXPECT_EQ(line1, "");
+  EXPECT_EQ(line2, "  Tolmerix");
+  EXPECT_EQ(line3, "AFTER");
   ExpectTerminalRestored(pane);
 }
 
@@ -1431,13 +1438,22 @@ TEST(TerminalShow, ClosedTerminalEndsTheProgram) {
   EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid); }, 5));
 }
 
-TEST(TerminalShow, DumbTerminalIsRefusedAsMonochrome) {
+TEST(TerminalShow, DumbTerminalIsRefusedAsMonochromeAndSaysWhyInOneLine) {
   PaneOptions options;
   options.dumb = true;
   Pane pane(options);
   ASSERT_TRUE(pane.WaitEnd());
   EXPECT_EQ(pane.Status(), 1);
   EXPECT_EQ(pane.File("out"), "*** VGA Video Card not detected !\r\n");
+  // Standard error, on the pane: the one line (joined where the pane
+  // wrapped it).
+  const std::string capture = pane.Tmux({"capture-pane", "-p", "-J"});
+  EXPECT_NE(capture.find("farewell: no picture: TERM='dumb' is a terminal without colours or "
+                         "cursor control; run it on a desktop or in a terminal, or record the "
+                         "show with farewell-record --gif=farewell.gif"),
+            std::string::npos)
+      << capture;
+  EXPECT_EQ(Count(capture, "farewell: "), 1u) << capture;
   EXPECT_EQ(ColouredBox(pane.CaptureGrid()).columns, 0) << pane.Capture();
   ExpectTerminalRestored(pane);
 }
@@ -1735,6 +1751,11 @@ TEST_P(TerminalKeyboard, EscEndsTheShowAndEveryPushedModeIsPopped) {
   })) << tty.shown().size();
   const std::string& shown = tty.shown();
   const size_t alt = shown.find("\x1B[?1049h");
+  // During the show, the bytes go out without output processing.
+  termios during{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &during), 0);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_NE(tty.found().c_oflag & OPOST, 0u) << "found with output processing";
   if (kind.speaks_kitty) {
     // Report event types and disambiguate, on the main screen and on the
     // alternate one, which keeps modes of its own.
@@ -1889,6 +1910,63 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   RunProcess({"/bin/rm", "-rf", dir});
 }
+
+// However the show ends in the terminal, every synchronized update the
+// host opens it closes once, and the main screen it goes back to is
+// cleared of nothing: the user's screenful stays in the scrollback.
+struct EndCase {
+  const char* name;
+  TerminalKind kind;
+  bool esc;  // Esc once the panel stands; else the whole show
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TerminalEnd, EverySynchronizedUpdateClosedOnceAndTheMainScreenNotCleared) {
+  const EndCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty(c.kind, dir + "/out");
+  ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+    return shown.find("\x1B[?1049h") != std::string::npos &&
+           shown.find("\x1B[?2026l") != std::string::npos;
+  })) << tty.shown().size();
+  if (c.esc) {
+    // The panel's picture sent: the first hold is near.
+    ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
+      return shown.find("Dorvan") != std::string::npos || CellsDrawn(shown) >= 67 * 25 ||
+             shown.find("\x1BP") != std::string::npos || shown.find("\x1B_G") != std::string::npos;
+    }));
+    tty.Send("\x1B");
+  }
+  // (An Esc that comes before the hold is lost, as on the PC: the show
+  // then ends by itself, the same way.)
+  const auto status = tty.Wait(30);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  const std::string& shown = tty.shown();
+  EXPECT_GT(Count(shown, "\x1B[?2026h"), 0u);
+  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  const size_t main_screen = shown.rfind("\x1B[?1049l");
+  ASSERT_NE(main_screen, std::string::npos);
+  const std::string after = shown.substr(main_screen);
+  EXPECT_EQ(after.find("\x1B[2J"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_EQ(after.find("\x1B[J"), std::string::npos) << testing::PrintToString(after);
+  EXPECT_EQ(after.find("\x1B[H"), std::string::npos) << testing::PrintToString(after);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalEnd,
+    ::testing::Values(EndCase{"blocks_esc", {"legacy", true, false}, true},
+                      EndCase{"blocks_whole_show", {"legacy", true, false}, false},
+                      EndCase{"kitty_esc", {"kitty", true, true, true, false, true}, true},
+                      EndCase{"sixel_esc", {"sixel", true, false, false, true, true}, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TerminalShow, OutputPastTheFileSizeLimitIsTheShowsOwnFailedWrite) {
   const std::string dir = MakeTempDir();

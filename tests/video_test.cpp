@@ -92,7 +92,9 @@ std::vector<std::vector<uint8_t>> RecordWithPngs(const std::string& dir,
   for (const std::string& video : videos)
     args.insert(args.end(), {"--video", dir + "/" + video});
   for (const int k : kMoments) {
-    const std::string at = k < kRetraces ? RetraceMs(k) : "60000";
+    // After the run: the end screen at the retraces that would follow, as
+    // the hold shows it (the cursor's blink with them).
+    const std::string at = RetraceMs(k);
     args.insert(args.end(), {"--png-4:3", at + ":" + dir + "/" + std::to_string(k) + ".png"});
   }
   const auto r = RunProcess(args);

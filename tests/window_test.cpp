@@ -771,6 +771,32 @@ TEST_F(WindowOnXvfb, ResizedWindowShowsTheScreenAtFourThreeBetweenBlackBars) {
   EXPECT_EQ(ended.out, kFarewell);
 }
 
+// Where no session bus runs, the window starts none: libdbus, which SDL
+// opens, would run dbus-launch, here a stand-in first in PATH that leaves
+// a file. (Where /usr/bin/dbus-launch is installed libdbus runs that one
+// instead, and the stand-in sees nothing either way.)
+TEST_F(WindowOnXvfb, StartsNoSessionBusWhereNoneRuns) {
+  const std::string dir = MakeTempDir();
+  ASSERT_EQ(::mkdir((dir + "/bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/run").c_str(), 0700), 0);
+  {
+    std::ofstream launcher(dir + "/bin/dbus-launch");
+    launcher << "#!/bin/sh\ntouch '" << dir << "/launched'\nexit 1\n";
+  }
+  ASSERT_EQ(::chmod((dir + "/bin/dbus-launch").c_str(), 0755), 0);
+  Child child = Spawn({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", kFarewellBin},
+                      {display_, "FAREWELL_DISPLAY=window", "PATH=" + dir + "/bin:/usr/bin:/bin",
+                       "XDG_RUNTIME_DIR=" + dir + "/run"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty());
+  X("xdotool windowfocus --sync " + id + " key Escape");
+  const Ended ended = WaitFor(child, std::chrono::seconds(10));  // the DOS screen's 3 s included
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, kFarewell);
+  EXPECT_NE(::access((dir + "/launched").c_str(), F_OK), 0) << "dbus-launch was run";
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
 // One line from `fd`, without its newline, or what came before `timeout`.
 std::string ReadLine(int fd, std::chrono::seconds timeout) {
   std::string line;

@@ -91,9 +91,10 @@ bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb) {
       stream, {width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, rows.data(), PNG_TRANSFORM_IDENTITY});
 }
 
-bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape) {
+bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape,
+                    pc::Nanoseconds at) {
   pc::DacIndexImage screen;
-  pc::RenderDacIndices(machine, screen);
+  pc::RenderDacIndices(machine, at, screen);
   pc::DacIndexImage scaled;
   if (shape == Shape::kFourThree)
     pc::ScaleToAspect(screen, scaled);

@@ -26,9 +26,10 @@ bool WriteRgbPng(std::FILE* stream, int width, int height, const uint8_t* rgb);
 // (640x480, pc::ScaleToAspect).
 enum class Shape { kNative, kFourThree };
 
-// The screen now as a palette PNG, made straight from the DAC's inputs and
-// the DAC. False on failure.
-bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape);
+// The screen as a palette PNG, made straight from the DAC's inputs and
+// the DAC, in the frame the monitor shows at virtual time `at` (which
+// settles the cursor's blink). False on failure.
+bool WriteScreenPng(std::FILE* stream, const pc::Machine& machine, Shape shape, pc::Nanoseconds at);
 
 // Reads an 8-bit RGB (or RGBA, alpha dropped) PNG; false with `error` set.
 bool ReadPng(const std::string& path, pc::RgbImage& image, std::string* error);

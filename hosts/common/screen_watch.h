@@ -6,20 +6,27 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/screen.h"
 
 namespace hostkit {
 
 // Remembers the machine state the screen is drawn from (the mode, the DAC,
-// video memory in mode 13h, the text screen and its cursor in mode 3). Comparing it is far
-// cheaper than drawing the screen, so hosts that look at every retrace ask
-// this first and draw only when it says so.
+// video memory in mode 13h, the text screen, its cursor and whether the
+// cursor's blink shows it in mode 3). Comparing it is far cheaper than
+// drawing the screen, so hosts that look at every retrace ask this first
+// and draw only when it says so.
 class ScreenWatch {
  public:
-  // True the first time, and whenever the state differs from the last call
-  // that returned true; it then remembers the new state.
-  bool Changed(const pc::Machine& machine) {
-    // Nothing written since the last look: nothing to compare.
-    if (seen_ && machine.screen_writes() == writes_)
+  // True the first time, and whenever the state, in the frame the monitor
+  // shows at `at` (without it: the machine's time now), differs from the
+  // last call that returned true; it then remembers the new state.
+  bool Changed(const pc::Machine& machine) { return Changed(machine, machine.now()); }
+  bool Changed(const pc::Machine& machine, pc::Nanoseconds at) {
+    const bool blink = pc::CursorShown(pc::FrameAt(at));
+    // Nothing written since the last look: nothing to compare but the
+    // blink, which shows in text mode alone.
+    if (seen_ && machine.screen_writes() == writes_ &&
+        (mode_ == pc::kModeGraphics || blink == blink_))
       return false;
     writes_ = machine.screen_writes();
     const bool graphics = machine.mode() == pc::kModeGraphics;
@@ -27,7 +34,7 @@ class ScreenWatch {
     if (same && graphics)
       same = std::memcmp(machine.video().data(), video_.data(), video_.size()) == 0;
     else if (same)
-      same = machine.text() == text_ && Cursor(machine) == cursor_;
+      same = machine.text() == text_ && Cursor(machine) == cursor_ && blink == blink_;
     if (same)
       return false;
     seen_ = true;
@@ -38,6 +45,7 @@ class ScreenWatch {
     else {
       text_ = machine.text();
       cursor_ = Cursor(machine);
+      blink_ = blink;
     }
     return true;
   }
@@ -57,6 +65,7 @@ class ScreenWatch {
   std::array<uint8_t, pc::kScreenWidth * pc::kScreenHeight> video_{};
   std::array<uint16_t, pc::kTextColumns * pc::kTextRows> text_{};
   std::array<uint8_t, 2> cursor_{};
+  bool blink_ = false;  // the cursor shown
 };
 
 }  // namespace hostkit

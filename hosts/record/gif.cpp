@@ -143,9 +143,22 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
     }
     Accept(std::move(last));
   }
+  // The hold: the screen the program left, as the monitor goes on showing
+  // it, the cursor's blink included (a frame at each turn, on the rule of
+  // the 2 cs).
+  const pc::Nanoseconds hold_end = end + kFinalHoldCs * 10'000'000;
+  for (int64_t k = pc::NextCursorBlink(pc::FrameAt(end)); pc::FrameStartNs(k) < hold_end;
+       k = pc::NextCursorBlink(k)) {
+    pc::Nanoseconds at = pc::FrameStartNs(k);
+    if (!unwritten_.empty())
+      at = std::max(at, unwritten_.back().at + kMinGapNs);
+    Frame blink;
+    if (at < hold_end && Take(machine, at, blink))
+      Accept(std::move(blink));
+  }
   if (!unwritten_.empty()) {
     const Frame& held = unwritten_.back();
-    Write(held, std::max(Centiseconds(end) - Centiseconds(held.at), 0LL) + kFinalHoldCs);
+    Write(held, std::max(Centiseconds(hold_end) - Centiseconds(held.at), 0LL));
   }
   unwritten_.clear();
   int error = 0;
@@ -156,7 +169,7 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
 }
 
 bool GifRecording::Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame) {
-  pc::RenderDacIndices(machine, screen_);
+  pc::RenderDacIndices(machine, at, screen_);
   const std::array<uint32_t, 256> colours = Colours(machine.dac());
   const std::optional<Area> area = ChangedArea(screen_, colours, shown_, shown_colours_);
   if (!area)

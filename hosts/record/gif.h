@@ -32,8 +32,9 @@ constexpr long long Centiseconds(pc::Nanoseconds at) {
 // is merged into the next frame, taken at the first retrace 2 cs on, so
 // that every screen the monitor shows at two retraces or more (28.5 ms) is
 // a frame. The screen as the program left it (after DOS's prompt) is the
-// last frame, at the run's end, held kFinalHoldCs beyond it so that it can
-// be read; the frame before it, where it came less than 2 cs before the
+// last screen, at the run's end, held kFinalHoldCs beyond it so that it can
+// be read, as the monitor shows it: in text mode a frame at each turn of the
+// cursor's blink; the frame before it, where it came less than 2 cs before the
 // end, is merged into it when it was on show at a single retrace, and
 // otherwise keeps its 2 cs, the last frame beginning after them. The GIF
 // plays once, or loops for ever with `loop`.

@@ -75,7 +75,8 @@ class Recorder final : public pc::Host {
   void Capture(const pc::Machine& machine, pc::Nanoseconds upto) {
     while (next_ < pngs_.size() && pngs_[next_].at <= upto) {
       const PngRequest& png = pngs_[next_];
-      if (failed_ == nullptr && !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape))
+      if (failed_ == nullptr &&
+          !hostkit::WriteScreenPng(png.file->stream(), machine, png.shape, png.at))
         failed_ = png.file;
       ++next_;
     }

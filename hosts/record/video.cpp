@@ -103,13 +103,13 @@ void VideoRecording::OnRetrace(const pc::Machine& machine) {
     failed_ = !encoder_->Repeat();
     return;
   }
-  TakeFrame(machine);
+  TakeFrame(machine, machine.now());
 }
 
-void VideoRecording::TakeFrame(const pc::Machine& machine) {
+void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
   if (!have_frame_)
-    watch_.Changed(machine);
-  pc::RenderDacIndices(machine, screen_);
+    watch_.Changed(machine, at);
+  pc::RenderDacIndices(machine, at, screen_);
   pc::ScaleToAspect(screen_, picture_);
   const std::array<pc::Rgb6, 256>& dac = machine.dac();
   std::array<std::array<uint8_t, 3>, 256> colours;
@@ -137,12 +137,22 @@ void VideoRecording::TakeFrame(const pc::Machine& machine) {
 bool VideoRecording::Finish(const pc::Machine& machine, std::string* error) {
   if (encoder_ == nullptr)
     return false;
+  // The hold's frames are those of the retraces after the run's last, as
+  // the monitor goes on showing the screen: the cursor's blink turns in
+  // them.
+  const int64_t first = pc::FrameAt(machine.now()) + 1;
   if (!failed_) {
     watch_.Forget();
-    TakeFrame(machine);
+    watch_.Changed(machine, pc::FrameStartNs(first));
+    TakeFrame(machine, pc::FrameStartNs(first));
   }
-  for (int i = 1; i < kHoldFrames && !failed_; ++i)
-    failed_ = !encoder_->Repeat();
+  for (int i = 1; i < kHoldFrames && !failed_; ++i) {
+    const pc::Nanoseconds at = pc::FrameStartNs(first + i);
+    if (watch_.Changed(machine, at))
+      TakeFrame(machine, at);
+    else
+      failed_ = !encoder_->Repeat();
+  }
   if (!failed_)
     failed_ = !encoder_->Finish();
   if (failed_)

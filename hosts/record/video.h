@@ -17,10 +17,10 @@ namespace record {
 // (70.086): one frame for every retrace of the run, showing the screen as
 // it stood at that retrace, at 4:3 as the GIF draws it; then the screen as
 // the program left it, held kHoldFrames frames (3 s) so that it can be
-// read. A frame that shows what the one before showed is handed to the
-// encoder as a repeat, which costs it little (no conversion; in VP9 a
-// header of one byte). The encoder is FFmpeg's, in a module loaded only
-// here (video_encoder.h).
+// read, each frame as the monitor shows it at the retraces that follow the
+// run's (the cursor's blink goes on). A frame that shows what the one before showed is handed to
+// the encoder as a repeat, which costs it little (no conversion; in VP9 a header of one byte). The
+// encoder is FFmpeg's, in a module loaded only here (video_encoder.h).
 class VideoRecording {
  public:
   VideoRecording();
@@ -41,7 +41,7 @@ class VideoRecording {
 
  private:
   // The next frame: the screen as it stands now.
-  void TakeFrame(const pc::Machine& machine);
+  void TakeFrame(const pc::Machine& machine, pc::Nanoseconds at);
 
   std::unique_ptr<VideoEncoder> encoder_;
   hostkit::ScreenWatch watch_;

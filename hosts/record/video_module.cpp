@@ -72,6 +72,7 @@ class FfmpegEncoder final : public VideoEncoder {
   ~FfmpegEncoder() override {
     sws_freeContext(convert_);
     av_frame_free(&frame_);
+    av_frame_free(&yuv444_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     if (format_ != nullptr) {
@@ -196,14 +197,24 @@ class FfmpegEncoder final : public VideoEncoder {
     if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
       // Each pixel of the 640x480 picture becomes 2x2 of the same colour,
       // so that the chroma's halving of yuv420p takes one colour at a
-      // time: no colour bleeds across the credits' one-pixel strokes.
-      enlarged_.resize(static_cast<size_t>(recipe_.width) * static_cast<size_t>(recipe_.height) *
-                       3);
-      convert_ = sws_getContext(recipe_.width, recipe_.height, AV_PIX_FMT_RGB24, recipe_.width,
-                                recipe_.height, recipe_.pixels, SWS_POINT | SWS_ACCURATE_RND,
-                                nullptr, nullptr, nullptr);
+      // time: no colour bleeds across the credits' one-pixel strokes. That
+      // is the 640x480 picture converted to full-resolution chroma
+      // (yuv444p, by swscale), its luma then doubled each way and its
+      // chroma taken as it is: a quarter of the conversion that the
+      // enlarged picture would cost, and the same planes.
+      yuv444_ = av_frame_alloc();
+      if (yuv444_ == nullptr)
+        return Fail("out of memory");
+      yuv444_->format = AV_PIX_FMT_YUV444P;
+      yuv444_->width = kVideoSourceWidth;
+      yuv444_->height = kVideoSourceHeight;
+      if (av_frame_get_buffer(yuv444_, 0) < 0)
+        return Fail("out of memory");
+      convert_ = sws_getContext(kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_RGB24,
+                                kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_YUV444P,
+                                SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
       if (convert_ == nullptr)
-        return Fail("swscale cannot convert RGB to yuv420p");
+        return Fail("swscale cannot convert RGB to yuv444p");
     }
     return true;
   }
@@ -223,10 +234,10 @@ class FfmpegEncoder final : public VideoEncoder {
                     rgb + static_cast<size_t>(y) * row, row);
       }
     } else {
-      Enlarge(rgb);
-      const uint8_t* in[1] = {enlarged_.data()};
-      const int in_stride[1] = {3 * recipe_.width};
-      sws_scale(convert_, in, in_stride, 0, recipe_.height, frame_->data, frame_->linesize);
+      const uint8_t* in[1] = {rgb};
+      const int in_stride[1] = {static_cast<int>(row)};
+      sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
+      Enlarge();
     }
     frame_->pts = next_++;
     status = avcodec_send_frame(codec_, frame_);
@@ -292,19 +303,20 @@ class FfmpegEncoder final : public VideoEncoder {
   static constexpr const char* kMp4Preset = "ultrafast";
 
  private:
-  void Enlarge(const uint8_t* rgb) {
-    const size_t in_row = 3 * static_cast<size_t>(kVideoSourceWidth);
-    const size_t out_row = 3 * static_cast<size_t>(recipe_.width);
+  // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
+  // sample 2x2, each chroma sample as it is.
+  void Enlarge() {
     for (int y = 0; y < kVideoSourceHeight; ++y) {
-      const uint8_t* in = rgb + static_cast<size_t>(y) * in_row;
-      uint8_t* out = &enlarged_[static_cast<size_t>(2 * y) * out_row];
-      for (int x = 0; x < kVideoSourceWidth; ++x, in += 3, out += 6) {
-        out[0] = out[3] = in[0];
-        out[1] = out[4] = in[1];
-        out[2] = out[5] = in[2];
+      const uint8_t* in = yuv444_->data[0] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[0];
+      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
+      for (int x = 0; x < kVideoSourceWidth; ++x)
+        out[2 * x] = out[2 * x + 1] = in[x];
+      std::memcpy(out + frame_->linesize[0], out, static_cast<size_t>(recipe_.width));
+      for (int plane = 1; plane < 3; ++plane) {
+        std::memcpy(frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
+                    yuv444_->data[plane] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[plane],
+                    static_cast<size_t>(kVideoSourceWidth));
       }
-      std::memcpy(&enlarged_[static_cast<size_t>(2 * y + 1) * out_row],
-                  &enlarged_[static_cast<size_t>(2 * y) * out_row], out_row);
     }
   }
 
@@ -340,8 +352,8 @@ class FfmpegEncoder final : public VideoEncoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* convert_ = nullptr;
-  std::vector<uint8_t> enlarged_;
-  int64_t next_ = 0;  // the next frame's number
+  AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
+  int64_t next_ = 0;           // the next frame's number
   bool failed_ = false;
   std::string error_;
 };

@@ -18,16 +18,6 @@ constexpr std::string_view kAttributesQuery = "\x1B[c";
 // colours.
 constexpr std::string_view kColour255Query = "\x1B]4;255;?\x1B\\";
 
-ColourDepth DepthFromEnvironment() {
-  const char* colorterm = std::getenv("COLORTERM");
-  const char* term = std::getenv("TERM");
-  const ColourDepth depth = ChooseDepth(colorterm != nullptr ? colorterm : "", ReadTerminfo(term));
-  // The Linux console's 16 colours are the VGA's, with 8 backgrounds.
-  if (depth == ColourDepth::k16 && term != nullptr && std::string_view(term).rfind("linux", 0) == 0)
-    return ColourDepth::kConsole16;
-  return depth;
-}
-
 // tmux and screen pass neither image protocol on.
 bool InMultiplexer() {
   const char* term = std::getenv("TERM");
@@ -46,7 +36,16 @@ bool IgnoresControlStrings() {
 
 TerminalOptions OptionsFromEnvironment(const char* picture) {
   TerminalOptions options;
-  options.depth = DepthFromEnvironment();
+  const char* colorterm = std::getenv("COLORTERM");
+  const char* term = std::getenv("TERM");
+  const auto entry = ReadTerminfo(term);
+  options.depth = ChooseDepth(colorterm != nullptr ? colorterm : "", entry);
+  // The Linux console's 16 colours are the VGA's, with 8 backgrounds.
+  if (options.depth == ColourDepth::k16 && term != nullptr &&
+      std::string_view(term).rfind("linux", 0) == 0)
+    options.depth = ColourDepth::kConsole16;
+  // A kind the database does not know is taken to do none of it.
+  options.cells = entry ? entry->cells : CellAbilities{};
   options.picture = ParsePictureSetting(picture).value_or(PictureSetting{});
   options.multiplexer = InMultiplexer();
   options.apc = IgnoresControlStrings();

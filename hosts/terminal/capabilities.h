@@ -18,12 +18,14 @@ inline constexpr pc::timing::Nanoseconds kQueryWaitNs = 250'000'000;
 // What the environment says of the terminal.
 struct TerminalOptions {
   ColourDepth depth = ColourDepth::k256;
+  CellAbilities cells;  // from TERM's terminfo entry: bce, ech, rep
   PictureSetting picture;
   bool multiplexer = false;  // inside tmux or screen
   bool apc = true;           // the terminal ignores control strings it does not know
 };
 
-// COLORTERM, TERM and its terminfo entry, TMUX and STY; and `picture`, the
+// COLORTERM, TERM and its terminfo entry (colours, and what lets the
+// half-blocks erase and repeat), TMUX and STY; and `picture`, the
 // picture asked for (FAREWELL_TERMINAL_PICTURE or farewell's --picture; a
 // value that names no picture counts as unset).
 TerminalOptions OptionsFromEnvironment(const char* picture);

@@ -207,22 +207,31 @@ constexpr std::array<uint8_t, 19> kCodeLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0,
 // w (g + 2b). Why not zlib's adler32: it must read the row's 3 bytes a
 // pixel, which would have to be made first, for what the blocks give at
 // once.
-uLong RowAdler(const uint32_t* row, std::span<const int> widths) {
+// Neighbouring blocks of one colour are one block as wide as they are
+// together, so the sums are taken run by run; `uniform` tells whether the
+// row was one run.
+uLong RowAdler(const uint32_t* row, std::span<const int> widths, bool& uniform) {
   constexpr uint64_t kBase = 65521;
   uint64_t a = 1;
   uint64_t b = 0;
   uint64_t unreduced = 0;  // bytes since the sums were last reduced
-  for (size_t i = 0; i < widths.size(); ++i) {
-    const uint64_t red = row[i] >> 16 & 0xFF;
-    const uint64_t green = row[i] >> 8 & 0xFF;
-    const uint64_t blue = row[i] & 0xFF;
-    const uint64_t w = static_cast<uint64_t>(widths[i]);
+  uniform = true;
+  for (size_t i = 0; i < widths.size();) {
+    const uint32_t colour = row[i];
+    uint64_t w = 0;
+    for (; i < widths.size() && row[i] == colour; ++i)
+      w += static_cast<uint64_t>(widths[i]);
+    uniform = uniform && i == widths.size();
+    const uint64_t red = colour >> 16 & 0xFF;
+    const uint64_t green = colour >> 8 & 0xFF;
+    const uint64_t blue = colour & 0xFF;
     const uint64_t sum = red + green + blue;
     b += 3 * w * a + sum * (3 * w * w - 3 * w * (w - 1) / 2) - w * (green + 2 * blue);
     a += w * sum;
-    // Far from overflowing 64 bits while fewer than 2^20 bytes are summed.
+    // Far from overflowing 64 bits while fewer than 2^20 bytes are summed
+    // (the same sums as block by block, in fewer steps).
     unreduced += 3 * w;
-    if (unreduced >= (uint64_t{1} << 20) || i + 1 == widths.size()) {
+    if (unreduced >= (uint64_t{1} << 20) || i == widths.size()) {
       a %= kBase;
       b %= kBase;
       unreduced = 0;
@@ -411,8 +420,7 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
                                 ? picture.colours + static_cast<size_t>(last_source) * blocks
                                 : nullptr;
     if (!repeated) {
-      row_adler = RowAdler(row, picture.widths);
-      uniform = std::all_of(row, row + blocks, [&](uint32_t c) { return c == row[0]; });
+      row_adler = RowAdler(row, picture.widths, uniform);
     }
     adler = adler32_combine(adler, row_adler, static_cast<z_off_t>(stride));
     last_source = source;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "hosts/terminal/kitty.h"
 #include "hosts/terminal/sixel.h"
@@ -13,7 +14,7 @@ namespace {
 // The half-block cells, the picture of every terminal.
 class BlockPicture final : public Picture {
  public:
-  explicit BlockPicture(ColourDepth depth) : painter_(depth) {
+  BlockPicture(ColourDepth depth, CellAbilities cells) : painter_(depth, cells) {
     painter_.DrawTextAsCharacters(true);
   }
   void Resize(int columns, int rows, int /*cell_width*/, int /*cell_height*/) override {
@@ -114,13 +115,23 @@ void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
     colours[i] = uint32_t{c[0]} << 12 | uint32_t{c[1]} << 6 | c[2];
   }
   constexpr size_t kPixels = size_t{pc::kScreenWidth} * pc::kScreenHeight;
-  bool same = valid_ && seen_.size() == kPixels;
-  seen_.resize(kPixels);
-  for (size_t i = 0; i < kPixels; ++i) {
-    const uint32_t colour = colours[screen.video[i]];
-    same = same && seen_[i] == colour;
-    seen_[i] = colour;
+  bool same = valid_ && seen_valid_;
+  if (same && std::memcmp(screen.video, seen_video_.data(), kPixels) == 0) {
+    for (size_t i = 0; i < 256 && same; ++i) {
+      if ((seen_entries_[i >> 6] >> (i & 63) & 1) != 0)
+        same = colours[i] == seen_colours_[i];
+    }
+  } else {
+    seen_video_.resize(kPixels);
+    for (size_t i = 0; i < kPixels && same; ++i)
+      same = colours[screen.video[i]] == seen_colours_[seen_video_[i]];
+    std::memcpy(seen_video_.data(), screen.video, kPixels);
+    std::fill(std::begin(seen_entries_), std::end(seen_entries_), 0);
+    for (size_t i = 0; i < kPixels; ++i)
+      seen_entries_[screen.video[i] >> 6] |= uint64_t{1} << (screen.video[i] & 63);
+    seen_valid_ = true;
   }
+  std::copy(std::begin(colours), std::end(colours), std::begin(seen_colours_));
   if (same)
     return;
   if (!valid_) {
@@ -135,7 +146,7 @@ void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
     Encode(screen, out);
 }
 
-std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth) {
+std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth, CellAbilities cells) {
   switch (kind) {
     case PictureKind::kSixel:
       return std::make_unique<SixelPicture>();
@@ -144,7 +155,7 @@ std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth) {
     case PictureKind::kBlocks:
       break;
   }
-  return std::make_unique<BlockPicture>(depth);
+  return std::make_unique<BlockPicture>(depth, cells);
 }
 
 }  // namespace terminal

@@ -114,9 +114,17 @@ class PixelPicture : public Picture {
  private:
   bool keep_last_row_;
   bool valid_ = false;
-  std::vector<uint32_t> seen_;  // each screen pixel's colour as last sent
+  // The screen last sent: its video memory, each DAC entry's colour, and
+  // the set of entries its pixels show (one bit each), so that a frame
+  // whose video memory is the same is compared by the colours of those
+  // entries alone.
+  bool seen_valid_ = false;
+  std::vector<uint8_t> seen_video_;
+  uint32_t seen_colours_[256] = {};
+  uint64_t seen_entries_[4] = {};
 };
 
-std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth);
+// The half-blocks use `cells`, what the terminal's kind can do for them.
+std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth, CellAbilities cells = {});
 
 }  // namespace terminal

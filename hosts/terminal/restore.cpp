@@ -16,11 +16,12 @@ namespace {
 // --- Control sequences that undo the host's.
 constexpr std::string_view kAltScreenOff = "\x1B[?1049l";
 constexpr std::string_view kCursorShow = "\x1B[?25h";
-constexpr std::string_view kClearHome = "\x1B[0m\x1B[2J\x1B[H";
 constexpr std::string_view kKittyPop = "\x1B[<u";
 // What a signal may have cut short: a sequence half-written (CAN ends it),
-// a synchronized update, colours.
+// a synchronized update, colours. Where no frame was cut, only the colours:
+// every synchronized update's opening is matched by one closing.
 constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+constexpr std::string_view kNothingCut = "\x1B[0m";
 // With kitty graphics also a control string (ST ends it) and a chunked
 // transmission (a last, empty chunk ends it; the terminal answers nothing).
 constexpr std::string_view kKittyCutShort = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026l\x1B[0m";
@@ -109,7 +110,7 @@ void OnWinch(int /*signal_number*/) {
 
 // The bytes that take the terminal off the alternate screen.
 std::string LeaveAltScreen(bool frame_cut) {
-  std::string bytes(borrowed.kitty_picture && frame_cut ? kKittyCutShort : kCutShort);
+  std::string bytes(!frame_cut ? kNothingCut : borrowed.kitty_picture ? kKittyCutShort : kCutShort);
   bytes += borrowed.remove_picture;
   if (borrowed.kitty_keys)
     bytes += kKittyPop;
@@ -117,10 +118,10 @@ std::string LeaveAltScreen(bool frame_cut) {
   return bytes;
 }
 
-// The whole way back from `state`. On the main screen no frame is ever on
-// its way: only the plain cut.
-std::string Restore(ScreenState state) {
-  std::string bytes(state == kAltScreen ? LeaveAltScreen(true) : std::string(kCutShort));
+// The whole way back from `state`, a frame cut short or not. On the main
+// screen no frame is ever on its way.
+std::string Restore(ScreenState state, bool frame_cut) {
+  std::string bytes(state == kAltScreen ? LeaveAltScreen(frame_cut) : std::string(kNothingCut));
   if (borrowed.kitty_keys)
     bytes += kKittyPop;
   bytes += kCursorShow;
@@ -154,6 +155,10 @@ termios RawMode(termios mode) {
   mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                          IXON | IXOFF);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // The bytes go out as written: nothing the host sends needs the kernel's
+  // output processing (its new lines are CR LF already), which would look
+  // at every byte of every frame.
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   return mode;
@@ -171,8 +176,9 @@ void ApplyRawMode() {
 void SetBorrowed(Borrowed what) {
   SignalsHeld held;
   borrowed = std::move(what);
+  // A signal may come halfway through a frame.
   for (const ScreenState state : {kMainScreen, kAltScreen}) {
-    restore_strings[state] = Restore(state);
+    restore_strings[state] = Restore(state, true);
     signal_state.restore[state] = restore_strings[state].data();
     signal_state.restore_length[state] = restore_strings[state].size();
   }
@@ -193,7 +199,6 @@ void SetScreen(ScreenState state) {
 std::string ToTextMode(bool frame_cut) {
   std::string bytes = LeaveAltScreen(frame_cut);
   bytes += kCursorShow;
-  bytes += kClearHome;
   return bytes;
 }
 
@@ -201,8 +206,8 @@ void PutBack(Tty& tty) {
   SignalsHeld held;
   if (!terminal_modified)
     return;
-  tty.DropPending();
-  tty.WriteNow(Restore(Screen()), kWriteWaitNs);
+  const bool cut = tty.DropPending();
+  tty.WriteNow(Restore(Screen(), cut), kWriteWaitNs);
   ::tcflush(tty.fd(), TCIFLUSH);
   ::tcsetattr(tty.fd(), TCSANOW, &signal_state.saved);
   terminal_modified = 0;

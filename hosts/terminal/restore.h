@@ -61,10 +61,11 @@ ScreenState Screen();
 void SetScreen(ScreenState state);
 
 // Text mode: the bytes that take the terminal from the alternate screen
-// back to the main one (a sequence cut short ended, the picture removed,
-// the alternate screen's keyboard mode popped), the cursor shown, the
-// screen cleared and the cursor top left, the way the text mode set leaves
-// the screen.
+// back to the main one (a frame cut short ended, the picture removed, the
+// alternate screen's keyboard mode popped) and show the cursor. The main
+// screen is left as the user had it, the cursor where it stood: what the
+// show writes then follows there, as DOS prints it after the mode set's
+// clear, and nothing the host did not draw is cleared.
 std::string ToTextMode(bool frame_cut);
 
 // The terminal as it was found, and what was typed but not read
@@ -73,8 +74,10 @@ void PutBack(Tty& tty);
 
 // Characters and escape sequences reach the program unprocessed: no echo,
 // no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
-// as keys), no flow control, CR kept as it is. Output processing and the
-// line settings are left as found.
+// as keys), no flow control, CR kept as it is; and what the program
+// writes reaches the terminal as written, without output processing (no
+// LF made CR LF, no tab expanded). The line settings are left as found;
+// all of it is put back as found.
 termios RawMode(termios mode);
 
 // What the handlers saw since the last look (each look clears it).

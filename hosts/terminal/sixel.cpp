@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace terminal {
@@ -28,46 +29,68 @@ void AppendRun(std::string& out, char sixel, int count) {
 
 void SixelPicture::Resize(int columns, int rows, int cell_width, int cell_height) {
   PixelPicture::Resize(columns, rows, cell_width, cell_height);
-  widths_.assign(pc::kScreenWidth, 0);
-  for (const int x : x_map_)
-    ++widths_[static_cast<size_t>(x)];
+  starts_.assign(pc::kScreenWidth, -1);
+  for (size_t i = x_map_.size(); i-- > 0;)
+    starts_[static_cast<size_t>(x_map_[i])] = static_cast<int>(i);
+  std::fill(entry_valid_.begin(), entry_valid_.end(), false);
 }
 
-// One register's line of the band: its bits across the screen columns,
-// each as wide as the column's block, the trailing empty ones left out.
-void SixelPicture::AppendRow(uint8_t colour, std::string& out) const {
-  const auto& bits = bits_[colour];
-  char run = 0;
-  int count = 0;
-  int blank = 0;  // empty sixels not yet written: written only if more follow
-  for (size_t x = 0; x < bits.size(); ++x) {
-    const int width = widths_[x];
-    if (width == 0)
-      continue;
-    const char sixel = static_cast<char>('?' + bits[x]);
-    if (sixel == '?') {
-      if (count > 0)
-        AppendRun(out, run, count);
-      count = 0;
-      blank += width;
-      continue;
+const std::vector<SixelPicture::Run>& SixelPicture::RowRuns(const IndexedScreen& screen,
+                                                            const uint8_t* canonical, int y) {
+  const size_t row_index = static_cast<size_t>(y);
+  std::vector<Run>& runs = runs_[row_index];
+  if (runs_frame_[row_index] == frame_)
+    return runs;
+  runs_frame_[row_index] = frame_;
+  const uint8_t* row = screen.video + row_index * pc::kScreenWidth;
+  uint8_t* seen = entry_video_.data() + row_index * pc::kScreenWidth;
+  std::vector<Run>& entries = entry_runs_[row_index];
+  if (!entry_valid_[row_index] || std::memcmp(row, seen, pc::kScreenWidth) != 0) {
+    std::memcpy(seen, row, pc::kScreenWidth);
+    entry_valid_[row_index] = true;
+    entries.clear();
+    // Screen columns the picture leaves out (narrower than the screen)
+    // join no run.
+    for (size_t x = 0; x < pc::kScreenWidth; ++x) {
+      const int start = starts_[x];
+      if (start < 0 || (!entries.empty() && entries.back().colour == row[x]))
+        continue;
+      if (!entries.empty())
+        entries.back().end = start;
+      entries.push_back({0, row[x]});
     }
-    if (blank > 0) {
-      AppendRun(out, '?', blank);
-      blank = 0;
-    }
-    if (sixel != run && count > 0) {
-      AppendRun(out, run, count);
-      count = 0;
-    }
-    run = sixel;
-    count += width;
+    if (!entries.empty())
+      entries.back().end = fit_.width;
   }
-  if (count > 0)
-    AppendRun(out, run, count);
+  runs.clear();
+  for (const Run& entry : entries) {
+    const uint8_t colour = canonical[entry.colour];
+    if (!runs.empty() && runs.back().colour == colour)
+      runs.back().end = entry.end;
+    else
+      runs.push_back({entry.end, colour});
+  }
+  return runs;
+}
+
+// One register's line of the band: its segments, the empty pixels between
+// them as blank sixels, the trailing empty ones left out.
+void SixelPicture::AppendLine(uint8_t colour, std::string& out) const {
+  int at = 0;
+  for (const Segment& s : lines_[colour]) {
+    if (s.from > at)
+      AppendRun(out, '?', s.from - at);
+    AppendRun(out, static_cast<char>('?' + s.bits), s.to - s.from);
+    at = s.to;
+  }
 }
 
 void SixelPicture::Encode(const IndexedScreen& screen, std::string& out) {
+  ++frame_;
+  if (frame_ == 0) {  // after 2^32 frames: no row's runs may pass for this frame's
+    std::fill(runs_frame_.begin(), runs_frame_.end(), 0);
+    frame_ = 1;
+  }
   // Entries of one colour share the register of the first of them.
   std::array<uint8_t, 256> canonical{};
   {
@@ -91,11 +114,8 @@ void SixelPicture::Encode(const IndexedScreen& screen, std::string& out) {
     if (y == last_row)
       continue;
     last_row = y;
-    const uint8_t* row = screen.video + static_cast<size_t>(y) * pc::kScreenWidth;
-    for (int x = 0; x < pc::kScreenWidth; ++x) {
-      if (widths_[static_cast<size_t>(x)] > 0)
-        defined[canonical[row[x]]] = true;
-    }
+    for (const Run& run : RowRuns(screen, canonical.data(), y))
+      defined[run.colour] = true;
   }
 
   out += "\x1B[?2026h\x1B[";
@@ -125,22 +145,62 @@ void SixelPicture::Encode(const IndexedScreen& screen, std::string& out) {
   std::array<bool, 256> in_band{};
   for (int top = 0; top < fit_.height; top += 6) {
     const int rows = std::min(6, fit_.height - top);
-    used_.clear();
+    // The screen rows the band shows, each with the band's rows that show
+    // it as bits, top to bottom.
+    const std::vector<Run>* group_runs[6];
+    uint8_t group_bits[6];
+    size_t next[6] = {};
+    int groups = 0;
     for (int r = 0; r < rows; ++r) {
-      const uint8_t bit = static_cast<uint8_t>(1 << r);
-      const uint8_t* row =
-          screen.video +
-          static_cast<size_t>(y_map_[static_cast<size_t>(top + r)]) * pc::kScreenWidth;
-      for (size_t x = 0; x < pc::kScreenWidth; ++x) {
-        if (widths_[x] == 0)
-          continue;
-        const uint8_t colour = canonical[row[x]];
-        if (!in_band[colour]) {
-          in_band[colour] = true;
-          used_.push_back(colour);
-        }
-        bits_[colour][x] |= bit;
+      const int y = y_map_[static_cast<size_t>(top + r)];
+      if (r == 0 || y != y_map_[static_cast<size_t>(top + r - 1)]) {
+        group_runs[groups] = &RowRuns(screen, canonical.data(), y);
+        group_bits[groups] = 0;
+        ++groups;
       }
+      group_bits[groups - 1] = static_cast<uint8_t>(group_bits[groups - 1] | 1 << r);
+    }
+    // The registers in the order the rows meet them, top row first.
+    used_.clear();
+    for (int g = 0; g < groups; ++g) {
+      for (const Run& run : *group_runs[g]) {
+        if (!in_band[run.colour]) {
+          in_band[run.colour] = true;
+          used_.push_back(run.colour);
+        }
+      }
+    }
+    // The rows' runs side by side: between two ends of runs, each row
+    // shows one register, and a register's sixel there is the bits of the
+    // rows that show it.
+    for (int from = 0; from < fit_.width;) {
+      int to = fit_.width;
+      for (int g = 0; g < groups; ++g)
+        to = std::min(to, (*group_runs[g])[next[g]].end);
+      uint8_t colours[6];
+      uint8_t bits[6];
+      int distinct = 0;
+      for (int g = 0; g < groups; ++g) {
+        const uint8_t colour = (*group_runs[g])[next[g]].colour;
+        int k = 0;
+        while (k < distinct && colours[k] != colour)
+          ++k;
+        if (k == distinct) {
+          colours[distinct] = colour;
+          bits[distinct++] = 0;
+        }
+        bits[k] = static_cast<uint8_t>(bits[k] | group_bits[g]);
+        if ((*group_runs[g])[next[g]].end == to)
+          ++next[g];
+      }
+      for (int k = 0; k < distinct; ++k) {
+        std::vector<Segment>& line = lines_[colours[k]];
+        if (!line.empty() && line.back().to == from && line.back().bits == bits[k])
+          line.back().to = to;
+        else
+          line.push_back({from, to, bits[k]});
+      }
+      from = to;
     }
     for (size_t k = 0; k < used_.size(); ++k) {
       const uint8_t colour = used_[k];
@@ -148,8 +208,8 @@ void SixelPicture::Encode(const IndexedScreen& screen, std::string& out) {
         out += '$';  // back to the band's left edge
       out += '#';
       AppendNumber(out, colour);
-      AppendRow(colour, out);
-      bits_[colour].fill(0);
+      AppendLine(colour, out);
+      lines_[colour].clear();
       in_band[colour] = false;
     }
     if (top + 6 < fit_.height)

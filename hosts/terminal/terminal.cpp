@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -93,7 +94,7 @@ class TerminalHost final : public pc::Host {
       cell_height_ = kAssumedCellHeight;
     }
     options_.depth = LearnDepth(options_.depth, decoder_.answers());
-    picture_ = MakePicture(kind_, options_.depth);
+    picture_ = MakePicture(kind_, options_.depth, options_.cells);
     SetBorrowed(Borrowed{kitty_, kind_ == PictureKind::kKitty, std::string(picture_->Remove())});
     if (kitty_)
       tty_.WriteNow(kKittyPush, kWriteWaitNs);
@@ -391,7 +392,18 @@ std::optional<int> Run(const char* picture) {
   pc::MachineConfig config;
   if (DumbTerminal()) {
     // A terminal without colours or cursor control: a monochrome display,
-    // which the show refuses before it draws anything.
+    // which the show refuses before it draws anything. One line on
+    // standard error says why, as where there is no display at all.
+    const char* term = std::getenv("TERM");
+    const std::string line =
+        std::string("farewell: no picture: ") +
+        (term == nullptr ? "TERM is not set"
+         : *term == '\0' ? "TERM is empty"
+                         : "TERM=" + hostkit::Quote(term) +
+                               " is a terminal without colours or cursor control") +
+        "; run it on a desktop or in a terminal, or record the show with farewell-record "
+        "--gif=farewell.gif\n";
+    std::fputs(line.c_str(), stderr);
     config.display = {true, kMonochromeDisplay, 0x00};
     pc::Machine machine(config, out);
     return machine.Run(ShowMain).status;

@@ -1,6 +1,8 @@
 // video.cpp -- choosing SDL's video driver, and the window.
 #include "hosts/window/video.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -81,6 +83,40 @@ class ComposeTable {
   std::optional<std::string> user_;
 };
 
+// Where no session bus runs, libdbus, which SDL opens inside SDL_Init,
+// would start one: a fork, then an exec of dbus-launch tried in each PATH
+// entry, for a bus the window does not need. SDL 2.26 has no hint that
+// keeps it off D-Bus, so while the window is opened DBUS_SESSION_BUS_ADDRESS
+// names an address of a kind libdbus does not know, which fails at once
+// (and SDL, having failed, does not try again); then the variable is unset
+// again. A bus named in the variable, or at $XDG_RUNTIME_DIR/bus where
+// libdbus looks for one, is left to SDL.
+class NoSessionBusLaunch {
+ public:
+  NoSessionBusLaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+      return;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
+      struct stat bus {};
+      if (::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode))
+        return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    set_ = true;
+  }
+  ~NoSessionBusLaunch() {
+    if (set_)
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  NoSessionBusLaunch(const NoSessionBusLaunch&) = delete;
+  NoSessionBusLaunch& operator=(const NoSessionBusLaunch&) = delete;
+
+ private:
+  bool set_ = false;
+};
+
 // The X display of a window on X11, else nullptr.
 ::Display* XDisplayOf(SDL_Window* window) {
   SDL_SysWMinfo info;
@@ -150,6 +186,7 @@ bool WithoutWindowManager(SDL_Window* window) {
 
 bool OpenWindow(Sdl& sdl, bool fullscreen) {
   ComposeTable compose;
+  const NoSessionBusLaunch no_bus_launch;
   // A driver the user names in SDL_VIDEODRIVER is taken as it is, unless it
   // shows nothing (ShowsNothing).
   for (const char* driver : hostkit::DisplayServerDrivers()) {

@@ -137,11 +137,11 @@ void WindowHost::TakeScreenshot() {
                          indexed_shown_ ? indexed_.height() : frame_.height);
 }
 
-bool WindowHost::Show(const pc::Machine& machine) {
+bool WindowHost::Show(const pc::Machine& machine, pc::Nanoseconds at) {
   const bool all = dirty_;
   if (all)
     watch_.Forget();
-  if (!watch_.Changed(machine))
+  if (!watch_.Changed(machine, at))
     return false;
   dirty_ = false;
   if (machine.mode() == pc::kModeGraphics) {
@@ -159,7 +159,7 @@ bool WindowHost::Show(const pc::Machine& machine) {
   }
   indexed_shown_ = false;
   std::swap(frame_, previous_);
-  Draw(machine);
+  Draw(machine, at);
   // The part that changed since the last frame presented.
   Area changed;
   if (!all && frame_.width == previous_.width && frame_.height == previous_.height) {
@@ -179,8 +179,8 @@ Area WindowHost::Changes() const {
   });
 }
 
-void WindowHost::Draw(const pc::Machine& machine) {
-  pc::RenderScreen(machine, text_);
+void WindowHost::Draw(const pc::Machine& machine, pc::Nanoseconds at) {
+  pc::RenderScreen(machine, at, text_);
   frame_.width = text_.width;
   frame_.height = text_.height;
   frame_.pixels.resize(static_cast<size_t>(frame_.width * frame_.height));

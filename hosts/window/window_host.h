@@ -81,12 +81,15 @@ class WindowHost final : public pc::Host {
   // Presents the screen when what the monitor shows may differ from the
   // frame last presented, or the window needs drawing again. True when it
   // may have.
-  bool Show(const pc::Machine& machine);
+  // The screen in the frame the monitor shows at virtual time `at`
+  // (without it: the machine's time now).
+  bool Show(const pc::Machine& machine) { return Show(machine, machine.now()); }
+  bool Show(const pc::Machine& machine, pc::Nanoseconds at);
   // The smallest rectangle of frame_ that holds every pixel that differs
   // from previous_ (empty when none does).
   hostkit::Area Changes() const;
   // The text screen into frame_, as the recorder draws it.
-  void Draw(const pc::Machine& machine);
+  void Draw(const pc::Machine& machine, pc::Nanoseconds at);
   // The DAC's colours as the window's pixels.
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
   // Both steps of the scaling are done here, straight into the window's
