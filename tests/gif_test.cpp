@@ -407,7 +407,7 @@ TEST(Gif, LastFramesShowTheFarewellThePromptAndTheCursorsBlink) {
   ASSERT_GE(run.frames.size(), 2u);
   auto first_row = [](int text_row) { return (text_row * 16 * kHeight + 399) / 400; };
   int cursors[2] = {};
-  for (int last = 0; last < 2; ++last) {
+  for (size_t last = 0; last < 2; ++last) {
     const std::vector<uint8_t>& screen = run.frames[run.frames.size() - 1 - last].screen;
     int farewell = 0;
     int prompt = 0;

@@ -147,13 +147,24 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
   // it, the cursor's blink included (a frame at each turn, on the rule of
   // the 2 cs).
   const pc::Nanoseconds hold_end = end + kFinalHoldCs * 10'000'000;
+  // The machine stands still by then: the screen is one of two, the
+  // cursor shown or not, each drawn once.
+  std::array<pc::DacIndexImage, 2> phases;
+  std::array<bool, 2> drawn{};
   for (int64_t k = pc::NextCursorBlink(pc::FrameAt(end)); pc::FrameStartNs(k) < hold_end;
        k = pc::NextCursorBlink(k)) {
     pc::Nanoseconds at = pc::FrameStartNs(k);
     if (!unwritten_.empty())
       at = std::max(at, unwritten_.back().at + kMinGapNs);
+    if (at >= hold_end)
+      continue;
+    const size_t phase = pc::CursorShown(pc::FrameAt(at)) ? 1 : 0;
+    if (!drawn[phase])
+      pc::RenderDacIndices(machine, at, phases[phase]);
+    drawn[phase] = true;
+    screen_ = phases[phase];
     Frame blink;
-    if (at < hold_end && Take(machine, at, blink))
+    if (TakeDrawn(machine.dac(), at, blink))
       Accept(std::move(blink));
   }
   if (!unwritten_.empty()) {
@@ -170,13 +181,18 @@ bool GifRecording::Finish(const pc::Machine& machine, pc::Nanoseconds end) {
 
 bool GifRecording::Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame) {
   pc::RenderDacIndices(machine, at, screen_);
-  const std::array<uint32_t, 256> colours = Colours(machine.dac());
+  return TakeDrawn(machine.dac(), at, frame);
+}
+
+bool GifRecording::TakeDrawn(const std::array<pc::Rgb6, 256>& dac, pc::Nanoseconds at,
+                             Frame& frame) {
+  const std::array<uint32_t, 256> colours = Colours(dac);
   const std::optional<Area> area = ChangedArea(screen_, colours, shown_, shown_colours_);
   if (!area)
     return false;  // nothing visible changed
   std::swap(shown_, screen_);
   shown_colours_ = colours;
-  Make(machine.dac(), *area, at, frame);
+  Make(dac, *area, at, frame);
   return true;
 }
 

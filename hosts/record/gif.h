@@ -104,6 +104,8 @@ class GifRecording {
   // frame taken, makes the frame of the area that changed and returns
   // true.
   bool Take(const pc::Machine& machine, pc::Nanoseconds at, Frame& frame);
+  // The same for the screen already drawn into screen_, shown through `dac`.
+  bool TakeDrawn(const std::array<pc::Rgb6, 256>& dac, pc::Nanoseconds at, Frame& frame);
   // The frame of `area` (the screen's own pixels) of the screen last taken.
   void Make(const std::array<pc::Rgb6, 256>& dac, Area area, pc::Nanoseconds at, Frame& frame);
   void Accept(Frame frame);

@@ -56,15 +56,45 @@ void Picture::Take(const pc::Machine& machine) {
   } else {
     pc::RgbImage text;
     pc::RenderScreen(machine, text);
-    frame_.width = text.width;
-    frame_.height = text.height;
-    frame_.pixels.resize(static_cast<size_t>(text.width * text.height));
-    for (size_t i = 0; i < frame_.pixels.size(); ++i)
-      frame_.pixels[i] = Pixel(text.pixels[i * 3], text.pixels[i * 3 + 1], text.pixels[i * 3 + 2]);
+    FromRgb(text, frame_);
     colours_due_ = false;
     all_ = true;
   }
   graphics_ = graphics;
+}
+
+void Picture::FromRgb(const pc::RgbImage& image, hostkit::Frame& frame) {
+  frame.width = image.width;
+  frame.height = image.height;
+  frame.pixels.resize(static_cast<size_t>(image.width * image.height));
+  for (size_t i = 0; i < frame.pixels.size(); ++i)
+    frame.pixels[i] = Pixel(image.pixels[i * 3], image.pixels[i * 3 + 1], image.pixels[i * 3 + 2]);
+}
+
+void Picture::KeepEndScreen(const pc::Machine& machine) {
+  end_kept_ = machine.mode() != pc::kModeGraphics;
+  if (!end_kept_)
+    return;
+  // A frame that shows the cursor, and one half a blink later that does
+  // not.
+  const int64_t on =
+      pc::FrameAt(machine.now()) / (2 * pc::kCursorBlinkFrames) * (2 * pc::kCursorBlinkFrames);
+  pc::RgbImage image;
+  pc::RenderScreen(machine, pc::FrameStartNs(on), image);
+  FromRgb(image, end_screens_[0]);
+  pc::RenderScreen(machine, pc::FrameStartNs(on + pc::kCursorBlinkFrames), image);
+  FromRgb(image, end_screens_[1]);
+  end_cursor_shown_ = pc::CursorShown(pc::FrameAt(machine.now()));
+}
+
+bool Picture::Blink(pc::Nanoseconds at) {
+  const bool shown = pc::CursorShown(pc::FrameAt(at));
+  if (!end_kept_ || graphics_ || shown == end_cursor_shown_)
+    return false;
+  end_cursor_shown_ = shown;
+  frame_ = end_screens_[shown ? 0 : 1];
+  all_ = true;
+  return true;
 }
 
 const hostkit::Frame& Picture::frame() {

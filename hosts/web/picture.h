@@ -10,6 +10,7 @@
 #include "hosts/common/fit.h"
 #include "hosts/common/scale.h"
 #include "platform/machine.h"
+#include "platform/screen.h"
 
 namespace web {
 
@@ -17,6 +18,15 @@ class Picture {
  public:
   // The screen as it is now: at a retrace at which it may have changed.
   void Take(const pc::Machine& machine);
+
+  // The screen the program left, kept in text mode in both halves of the
+  // cursor's blink, so that Blink shows it after the machine is gone.
+  // Forget drops it (a new run).
+  void KeepEndScreen(const pc::Machine& machine);
+  void ForgetEndScreen() { end_kept_ = false; }
+  // The end screen as the monitor shows it at virtual time `at`: true when
+  // the blink turned since the last call.
+  bool Blink(pc::Nanoseconds at);
 
   // Scales what changed since the last call onto a canvas of `width` x
   // `height` pixels (red, green, blue and alpha bytes, rows one after the
@@ -38,6 +48,7 @@ class Picture {
   // machine (little-endian), opaque.
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
   void Add(hostkit::Area area);
+  static void FromRgb(const pc::RgbImage& image, hostkit::Frame& frame);
 
   hostkit::Frame frame_;  // the screen's size; its colours in text mode
   bool graphics_ = false;
@@ -45,6 +56,11 @@ class Picture {
   hostkit::IndexedRows indexed_;       // mode 13h, as the scaler takes it
   hostkit::Area pending_{0, 0, 0, 0};  // of frame_, not presented yet
   bool all_ = true;                    // all of it is to be presented
+
+  // The end screen with the cursor and without, and which is on show.
+  std::array<hostkit::Frame, 2> end_screens_;
+  bool end_kept_ = false;
+  bool end_cursor_shown_ = false;
 
   std::vector<uint32_t> canvas_;
   int canvas_width_ = 0;

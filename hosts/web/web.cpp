@@ -60,6 +60,10 @@ pc::Nanoseconds PageClockNs() {
   return static_cast<pc::Nanoseconds>(farewell_now_ms() * 1e6);
 }
 
+// When the last run ended, in virtual time and on the page's clock.
+pc::Nanoseconds end_virtual_ns = 0;
+pc::Nanoseconds end_page_ns = 0;
+
 // What the page shows. It outlives each run: the page draws the last
 // picture again when its canvas changes size after the end.
 Picture& ThePicture() {
@@ -97,7 +101,14 @@ class WebHost final : public pc::Host {
   void OnWake(pc::Machine& machine) override { Pace(machine); }
 
   // The screen as the program left it.
-  void Finish(const pc::Machine& machine) { Show(machine); }
+  // The screen as the program left it, kept for the blink of its cursor
+  // (farewell_blink), with the moment it was left at on both clocks.
+  void Finish(const pc::Machine& machine) {
+    Show(machine);
+    ThePicture().KeepEndScreen(machine);
+    end_virtual_ns = machine.now();
+    end_page_ns = PageClockNs();
+  }
 
  private:
   void Pace(pc::Machine& machine) {
@@ -206,6 +217,7 @@ EMSCRIPTEN_KEEPALIVE int farewell_run(const char* display) {
   pc::MachineConfig config;
   if (display != nullptr && *display != '\0' && !web::ParseDisplay(display, config.display))
     return -1;
+  web::ThePicture().ForgetEndScreen();
   web::PageSink out;
   web::WebHost host;
   pc::Machine machine(config, out, nullptr, &host);
@@ -213,6 +225,14 @@ EMSCRIPTEN_KEEPALIVE int farewell_run(const char* display) {
   const pc::RunResult result = machine.Run(ShowMain);
   host.Finish(machine);
   return result.status;
+}
+
+// After a run: the screen it left as the monitor goes on showing it, the
+// virtual clock going on at the page's pace. Returns 1 when the cursor's
+// blink turned (the page then presents the picture again), else 0.
+EMSCRIPTEN_KEEPALIVE int farewell_blink() {
+  const pc::Nanoseconds at = web::end_virtual_ns + (web::PageClockNs() - web::end_page_ns);
+  return web::ThePicture().Blink(at) ? 1 : 0;
 }
 
 // Scales the picture onto the page's canvas of `width` x `height` pixels.

@@ -66,6 +66,20 @@ class Server:
         self.httpd.server_close()
 
 
+def frame_ms(k):
+    """The virtual millisecond frame k begins at (its retrace), as the
+    recorder takes it: 800 dots a line, 449 lines, retrace at line 412, a
+    25.175 MHz dot clock."""
+    ns = (k * 800 * 449 + 412 * 800) * 40000 // 1007
+    return "%d.%06d" % (ns // 1000000, ns % 1000000)
+
+
+# Frames some 100 s after the start (long after the end), in the middle of an on and an
+# off of the cursor's blink (8 frames each).
+END_ON_FRAME = 7008 // 16 * 16 + 4
+END_OFF_FRAME = END_ON_FRAME + 8
+
+
 def record(args, directory, name):
     """A picture the recorder makes of the same run, read back."""
     path = os.path.join(directory, name)
@@ -81,11 +95,15 @@ class WebPage(unittest.TestCase):
         d = cls.dir
         cls.panel = record(["--png", "2000:" + d + "/panel.png"], d, "panel.png")
         cls.thanks = record(["--png", "10000:" + d + "/thanks.png"], d, "thanks.png")
-        cls.end = record(["--png", "99999:" + d + "/end.png"], d, "end.png")
-        cls.esc_end = record(["--key", "1000:01", "--key", "1100:81", "--png",
-                              "99999:" + d + "/esc-end.png"], d, "esc-end.png")
-        cls.refusal_end = record(["--display", "07", "--png", "99999:" + d + "/refused.png"], d,
-                                 "refused.png")
+        # The end screens as the monitor shows them in the two halves of
+        # the cursor's blink.
+        def ends(args, name):
+            return tuple(record(args + ["--png", frame_ms(k) + ":" + d + "/" + name + part],
+                                d, name + part)
+                         for k, part in ((END_ON_FRAME, "-on.png"), (END_OFF_FRAME, "-off.png")))
+        cls.end = ends([], "end")
+        cls.esc_end = ends(["--key", "1000:01", "--key", "1100:81"], "esc-end")
+        cls.refusal_end = ends(["--display", "07"], "refused")
         cls.server = Server(WEB_DIR)
 
     @classmethod
@@ -146,13 +164,15 @@ class WebPage(unittest.TestCase):
             time.sleep(0.05)
         return None
 
-    def assert_text_screen(self, expected):
-        """The page's screen, as handed to the canvas, is the recorder's
-        picture of the same moment, pixel for pixel."""
-        frame = self.last_frame()
-        self.assertEqual((frame["width"], frame["height"]), (expected.width, expected.height))
-        self.assertTrue(base64.b64decode(frame["rgb"]) == expected.pixels,
-                        "the page's screen differs from the recorder's")
+    def assert_end_screen(self, expected):
+        """The page's screen after the run, as handed to the canvas, is the
+        recorder's picture of the end screen, pixel for pixel, in both
+        halves of the cursor's blink, one after the other as it turns."""
+        on, off = expected
+        self.assertNotEqual(on.pixels, off.pixels)
+        for _ in range(2):
+            self.assertTrue(self.wait_for_last_frame(on, 2), "no frame with the cursor")
+            self.assertTrue(self.wait_for_last_frame(off, 2), "no frame without the cursor")
 
     def wait_for_last_frame(self, expected, timeout):
         """True once the screen the page last took up (at its own size) is
@@ -278,7 +298,7 @@ class WebPage(unittest.TestCase):
         self.assertGreater(span, virtual - 0.1)
         # The farewell as a person reads it: its lines, no escapes.
         self.assertEqual(self.status_text(), "Exit status 0. Standard output, 14 bytes:\n\n  Tolmerix")
-        self.assert_text_screen(self.end)
+        self.assert_end_screen(self.end)
         self.assertFalse(self.browser.evaluate("document.getElementById('again').hidden"))
 
     def test_esc_in_the_first_hold_goes_straight_to_the_farewell(self):
@@ -292,7 +312,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(output, FAREWELL)
         self.assertEqual(self.status_text(), "Exit status 0. Standard output, 14 bytes:\n\n  Tolmerix")
-        self.assert_text_screen(self.esc_end)
+        self.assert_end_screen(self.esc_end)
 
     def test_a_tap_on_the_picture_is_esc_on_a_touch_screen(self):
         self.browser.open("about:blank")
@@ -305,7 +325,7 @@ class WebPage(unittest.TestCase):
         self.browser.send("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
         status, output = self.wait_for_end(10)
         self.assertEqual((status, output), (0, FAREWELL))
-        self.assert_text_screen(self.esc_end)
+        self.assert_end_screen(self.esc_end)
 
     def test_a_phone_goes_fullscreen_by_its_button_and_the_show_plays_on(self):
         self.open_phone(self.server.url())
@@ -325,7 +345,7 @@ class WebPage(unittest.TestCase):
         status, output = self.wait_for_end(10)
         self.assertEqual((status, output), (0, FAREWELL))
         self.assertGreater(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 12000)
-        self.assert_text_screen(self.end)
+        self.assert_end_screen(self.end)
 
     def test_a_phone_held_upright_shows_the_picture_across_its_width(self):
         self.open_phone(self.server.url())
@@ -341,7 +361,7 @@ class WebPage(unittest.TestCase):
         self.assertFalse(self.browser.evaluate("Boolean(document.fullscreenElement)"))
         # The farewell's lines under the picture and both buttons leave it
         # as wide as the phone.
-        self.assertTrue(self.wait_for_last_frame(self.esc_end, 2))
+        self.assert_end_screen(self.esc_end)
         self.assert_picture_spans_the_width()
 
     def test_a_screen_reader_hears_the_credits_the_thank_you_and_the_farewell(self):
@@ -409,7 +429,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(output, REFUSAL)
         self.assertEqual(self.status_text(),
                          "Exit status 1. Standard output, 35 bytes:\n*** VGA Video Card not detected !")
-        self.assert_text_screen(self.refusal_end)
+        self.assert_end_screen(self.refusal_end)
         # Run again: a fresh machine, refused again.
         self.browser.evaluate("document.getElementById('again').click()")
         self.assertTrue(self.browser.wait_for(
