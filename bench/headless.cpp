@@ -126,6 +126,8 @@ void MeasureHeadless(int rounds, Report& report) {
   Case bin_true{"/bin/true", {"/bin/true"}};
   Case plain{"farewell-record", {recorder}};
   Case with_gif{"farewell-record --gif", {recorder, "--gif", gif}};
+  const std::string cast = std::string(dir) + "/show.cast";
+  Case with_cast{"farewell-record --cast", {recorder, "--cast", cast}};
   // The panel is up at one second; a break then ends the run at once.
   Case start_up{
       "farewell-record --png --break", {recorder, "--png", "1000:" + png, "--break", "1000"}, 255};
@@ -142,7 +144,7 @@ void MeasureHeadless(int rounds, Report& report) {
   const std::string baseline_gif = std::string(dir) + "/baseline.gif";
   Case with_baseline_gif{"the baseline's farewell-record --gif",
                          {paired ? baseline : "", "--gif", baseline_gif}};
-  std::vector<Case*> cases = {&empty,    &bin_true, &plain,   &with_gif,
+  std::vector<Case*> cases = {&empty,    &bin_true, &plain,   &with_gif,   &with_cast,
                               &start_up, &no_png,   &ten_png, &ten_png_4x3};
   if (paired)
     cases.push_back(&with_baseline_gif);
@@ -180,6 +182,8 @@ void MeasureHeadless(int rounds, Report& report) {
     std::remove(path.c_str());
   }
   const long long gif_bytes = FileBytes(gif);
+  const long long cast_bytes = FileBytes(cast);
+  std::remove(cast.c_str());
   const long long baseline_gif_bytes = FileBytes(baseline_gif);
   std::remove(gif.c_str());
   std::remove(baseline_gif.c_str());
@@ -217,6 +221,10 @@ void MeasureHeadless(int rounds, Report& report) {
                       "**" + Fixed(MedianRatio(with_gif.cpu_s, with_baseline_gif.cpu_s), 2) + "×**",
                       "—", "≤ 1×"});
   }
+  report.costs.Add({"`farewell-record --cast`, 80×25, " +
+                        Fixed(static_cast<double>(cast_bytes) / 1000, 0) + " KB",
+                    Ms(Median(with_cast.cpu_s)) + " CPU", "the plain run, `farewell-record`",
+                    Ms(plain_s), Times(MedianRatio(with_cast.cpu_s, plain.cpu_s)), "—", "—"});
   const char* const video_names[] = {"lossless H.264 RGB, 640×480", "H.264 yuv420p, 1280×960",
                                      "VP9 yuv420p, 1280×960"};
   for (size_t i = 0; i < videos.size(); ++i) {
