@@ -585,6 +585,34 @@ TEST(TerminalKeys, DecoderReportsTheTerminalsAnswersAndItsDeadline) {
   EXPECT_TRUE(plain.attributes_seen());
 }
 
+// While the answers are awaited, a lone ESC waits long enough for a late
+// answer's rest; once the last answer is in, or the wait for them is over,
+// the short wait applies again.
+TEST(TerminalKeys, ALoneEscWaitsLongerWhileAnswersAreAwaited) {
+  KeyDecoder decoder;
+  std::vector<KeyAction> out;
+  decoder.AwaitAnswersUntil(2000 * kMs);
+  decoder.Feed("\x1B", 1, 400 * kMs, out);
+  EXPECT_EQ(decoder.deadline(), 400 * kMs + KeyDecoder::kAnswerEscWaitNs);
+  decoder.Expire(420 * kMs, out);
+  EXPECT_TRUE(out.empty()) << "taken for Esc 20 ms after it came";
+  const std::string rest = "[6;20;10t\x1B[?62;22c";
+  decoder.Feed(rest.data(), rest.size(), 420 * kMs, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(decoder.answers().cell_width, 10);
+  EXPECT_TRUE(decoder.attributes_seen());
+  // The answers are in: Esc is Esc after the short wait.
+  decoder.Feed("\x1B", 1, 500 * kMs, out);
+  EXPECT_EQ(decoder.deadline(), 500 * kMs + KeyDecoder::kEscWaitNs);
+  decoder.Expire(500 * kMs + KeyDecoder::kEscWaitNs, out);
+  EXPECT_EQ(out.size(), 1u);
+  // A terminal that never answers: once the wait for answers is over.
+  KeyDecoder silent;
+  silent.AwaitAnswersUntil(2000 * kMs);
+  silent.Feed("\x1B", 1, 2500 * kMs, out);
+  EXPECT_EQ(silent.deadline(), 2500 * kMs + KeyDecoder::kEscWaitNs);
+}
+
 // Codes sent to the keyboard in batches, each batch at one moment, with a
 // program that reads port 60h between the batches.
 struct KeyboardRun {
@@ -1501,6 +1529,16 @@ struct FakeOptions {
   long bytes_per_second = 0;
   bool stalled = false;
   std::string program = kFarewellBin;  // the program run
+  // A terminal that stops reading `stall_for` seconds long, from
+  // `stall_from` seconds after the start (< 0: never).
+  double stall_from = -1;
+  double stall_for = 0;
+  // Standard output on the terminal too (else out_path).
+  bool stdout_on_terminal = false;
+  // The answers to the queries come `answer_delay` seconds late, their
+  // first byte (ESC) alone and the rest `answer_split` seconds after it.
+  double answer_delay = 0;
+  double answer_split = 0;
 };
 
 class FakeTerminal {
@@ -1535,7 +1573,8 @@ class FakeTerminal {
       ::setsid();
       const int fd = ::open(slave.c_str(), O_RDWR);
       ::ioctl(fd, TIOCSCTTY, 0);
-      const int out = options.out_path.empty()
+      const int out = options.stdout_on_terminal ? ::dup(fd)
+                      : options.out_path.empty()
                           ? -1
                           : ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (options.no_files) {
@@ -1660,7 +1699,7 @@ class FakeTerminal {
   // How much the terminal may read now: everything, or what the link has
   // carried since the start.
   size_t Allowance() const {
-    if (options_.stalled)
+    if (options_.stalled || Stalling())
       return 0;
     if (options_.bytes_per_second <= 0)
       return size_t{1} << 20;
@@ -1670,9 +1709,25 @@ class FakeTerminal {
     return carried > static_cast<double>(read_) ? static_cast<size_t>(carried) - read_ : 0;
   }
 
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  bool Stalling() const {
+    const double elapsed = Elapsed();
+    return options_.stall_from >= 0 && elapsed >= options_.stall_from &&
+           elapsed < options_.stall_from + options_.stall_for;
+  }
+
   // One wait of at most `timeout_ms` for the program's output or room for
   // the flood, and whatever it allows.
   void Pump(int timeout_ms) {
+    if (Stalling())  // wakes when the stall ends
+      timeout_ms = std::min(
+          timeout_ms,
+          static_cast<int>((options_.stall_from + options_.stall_for - Elapsed()) * 1000) + 1);
+    if (!answer_.empty())  // and when an answer is due
+      timeout_ms =
+          std::min(timeout_ms, std::max(0, static_cast<int>((answer_at_ - Elapsed()) * 1000)));
     const size_t allowance = Allowance();
     const bool flooding =
         !flood_.empty() && status_ < 0 && (flood_limit_ == 0 || flooded_ < flood_limit_);
@@ -1712,8 +1767,19 @@ class FakeTerminal {
         answer += "\x1B[?0u";
       if (options_.kind.answers_attributes)
         answer += options_.kind.sixel ? "\x1B[?63;1;2;4;6;9;15;22c" : "\x1B[?62;22c";
-      if (!answer.empty())
-        Send(answer);
+      answer_ = answer;
+      answer_at_ = Elapsed() + options_.answer_delay;
+    }
+    if (!answer_.empty() && Elapsed() >= answer_at_) {
+      if (options_.answer_split > 0 && answer_.size() > 1) {
+        Send(answer_.substr(0, 1));
+        answer_.erase(0, 1);
+        answer_at_ = Elapsed() + options_.answer_split;
+        options_.answer_split = 0;
+      } else {
+        Send(answer_);
+        answer_.clear();
+      }
     }
   }
 
@@ -1725,6 +1791,8 @@ class FakeTerminal {
   std::string shown_;
   size_t read_ = 0;
   bool answered_ = false;
+  std::string answer_;  // still to be sent, at answer_at_
+  double answer_at_ = 0;
   std::string flood_;
   size_t flood_limit_ = 0;
   size_t flooded_ = 0;
@@ -1895,9 +1963,10 @@ TEST(TerminalShow, ABrokenWindowHostOnADesktopIsSaidInOneLine) {
   options.out_path = dir + "/out";
   options.env = {"FAREWELL_DISPLAY=", "DISPLAY=:1999"};
   FakeTerminal tty(options);
+  // The panel drawn: the first hold, where Esc is taken.
   ASSERT_TRUE(tty.ReadUntil([](const std::string& shown) {
-    return shown.find("\x1B[?1049h") != std::string::npos;
-  })) << tty.shown();
+    return shown.find("\x1B[?1049h") != std::string::npos && CellsDrawn(shown) >= 67 * 25;
+  })) << tty.shown().size();
   const std::string line = "farewell: no window: the window host " + dir +
                            "/farewell-window.so is not a shared library\r\n";
   EXPECT_EQ(tty.shown().find(line), 0u) << tty.shown().substr(0, 200);
@@ -1950,7 +2019,10 @@ TEST_P(TerminalEnd, EverySynchronizedUpdateClosedOnceAndTheMainScreenNotCleared)
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   const std::string& shown = tty.shown();
   EXPECT_GT(Count(shown, "\x1B[?2026h"), 0u);
-  EXPECT_EQ(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  // Every synchronized update closed (the end of a frame cut short closes
+  // one that may never have reached the terminal).
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
   const size_t main_screen = shown.rfind("\x1B[?1049l");
   ASSERT_NE(main_screen, std::string::npos);
   const std::string after = shown.substr(main_screen);
@@ -2583,6 +2655,193 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"blocks_CtrlC", kBlocks, kCtrlC, 255, ""},
                       RestoreCase{"blocks_SIGTERM", kBlocks, kSigterm, 128 + SIGTERM, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Bytes as text for a message: ESC as \e, other control bytes in hex.
+std::string Visible(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\x1B')
+      text += "\\e";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      text +=
+          "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 0xF]) + "0123456789abcdef"[c & 0xF];
+    else
+      text += c;
+  }
+  return text;
+}
+
+// What a run wrote to the terminal from its way out on: from just after
+// the synchronized update closed last before the alternate screen is left
+// (the last whole frame's, or the one that ends a frame cut short) to the
+// end.
+std::string TheWayOut(const std::string& shown) {
+  const size_t left = shown.find("\x1B[?1049l");
+  const size_t closed = shown.rfind("\x1B[?2026l", left);
+  if (left == std::string::npos || closed == std::string::npos)
+    return "";
+  return shown.substr(closed + 8);
+}
+
+struct StallCase {
+  const char* name;
+  TerminalKind kind;
+  double stall_from;  // seconds after the start
+  double stall_for;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TerminalStallAtTheEnd : public ::testing::TestWithParam<StallCase> {};
+
+// A terminal that stops reading around the end (the show goes back to text
+// mode at 12.2 s), with the show's standard output on it too: the program still ends on time, and
+// once the terminal reads again it gets the whole way out, byte for byte as a run without the stall
+// writes it: the alternate screen left, the picture taken away, every keyboard mode pushed popped,
+// the farewell, the cursor shown.
+TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
+  const StallCase& c = GetParam();
+  const std::string dir = MakeTempDir();
+  FakeOptions options = PixelTerminal(c.kind, dir);
+  options.stdout_on_terminal = true;
+  std::string reference;
+  {
+    FakeTerminal tty(options);
+    ASSERT_EQ(tty.Wait(kShowSeconds + 20), std::optional<int>(0));
+    reference = TheWayOut(tty.shown());
+  }
+  ASSERT_NE(reference.find("\x1B[?1049l"), std::string::npos) << Visible(reference);
+  ASSERT_NE(reference.find("Tolmerix"), std::string::npos) << Visible(reference);
+  if (c.kind.kitty_graphics) {
+    ASSERT_NE(reference.find("\x1B_Ga=d"), std::string::npos) << "the picture taken away";
+  }
+  options.stall_from = c.stall_from;
+  options.stall_for = c.stall_for;
+  FakeTerminal tty(options);
+  const auto status = tty.Wait(kShowSeconds + 20);
+  ASSERT_TRUE(status.has_value()) << "the show did not end";
+  EXPECT_EQ(*status, 0);
+  std::printf("[ figures  ] %s: ended after %.2f s, the terminal reading again at %.2f s\n", c.name,
+              tty.seconds(), c.stall_from + c.stall_for);
+  if (!kSanitized) {
+    EXPECT_LT(tty.seconds(), kShowSeconds + 1.0) << "the program waited for the terminal";
+  }
+  EXPECT_TRUE(tty.ReadUntil([&](const std::string& shown) { return TheWayOut(shown) == reference; },
+                            c.stall_for + 5))
+      << "\n  got: " << Visible(TheWayOut(tty.shown())) << "\n  not: " << Visible(reference);
+  const std::string& shown = tty.shown();
+  EXPECT_EQ(Count(shown, "\x1B[?1049h"), Count(shown, "\x1B[?1049l"));
+  // Every synchronized update closed (the end of a frame cut short closes
+  // one that may never have reached the terminal).
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
+  EXPECT_EQ(Count(shown, "\x1B[>3u"), Count(shown, "\x1B[<u"));
+  termios now{};
+  ASSERT_EQ(::tcgetattr(tty.master(), &now), 0);
+  EXPECT_TRUE(SameMode(now, tty.found()));
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, TerminalStallAtTheEnd,
+    ::testing::Values(StallCase{"kitty_0_9s", {"kitty", true, true, true, false}, 11.9, 0.9},
+                      StallCase{"kitty_1_5s", {"kitty", true, true, true, false}, 11.9, 1.5},
+                      StallCase{"kitty_3s", {"kitty", true, true, true, false}, 11.9, 3.0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The show's mode sets in virtual time: into graphics, and back to text.
+struct ModeSets final : pc::Host {
+  std::vector<pc::Nanoseconds> at;
+  void OnModeSet(pc::Machine& machine) override { at.push_back(machine.now()); }
+};
+
+// The show's length from the terminal's point of view: virtual seconds
+// from its switch to graphics to its switch back to text.
+double VirtualShowSeconds() {
+  pc::BufferSink out;
+  ModeSets sets;
+  pc::Machine machine(pc::MachineConfig{}, out, nullptr, &sets);
+  machine.Run(ShowMain);
+  return sets.at.size() >= 2 ? static_cast<double>(sets.at.back() - sets.at.front()) / 1e9 : 0;
+}
+
+// SIGCONT that stopped nothing, every 10 ms through the whole show: the
+// show keeps its length, to within 0.5 %.
+TEST(TerminalShow, SigcontWithoutAStopLeavesTheShowItsLength) {
+  const double virtual_seconds = VirtualShowSeconds();
+  ASSERT_GT(virtual_seconds, 12.0);
+  const std::string dir = MakeTempDir();
+  FakeTerminal tty({"legacy", true, false}, dir + "/out");
+  ASSERT_TRUE(tty.ReadUntil(AltScreenOn));
+  const auto started = std::chrono::steady_clock::now();
+  int sent = 0;
+  bool left = false;
+  while (!left && std::chrono::steady_clock::now() - started < std::chrono::seconds(40)) {
+    ::kill(tty.pid(), SIGCONT);
+    ++sent;
+    left = tty.ReadUntil(
+        [](const std::string& shown) { return shown.find("\x1B[?1049l") != std::string::npos; },
+        0.01);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("[ figures  ] %d SIGCONTs: the show %.3f s, its virtual length %.3f s\n", sent,
+              seconds, virtual_seconds);
+  ASSERT_TRUE(left);
+  EXPECT_GT(sent, 500);
+  EXPECT_NEAR(seconds, virtual_seconds, virtual_seconds * 0.005);
+  EXPECT_EQ(tty.Wait(), std::optional<int>(0));
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+// Answers 400 ms late, split after their ESC (the rest 20 ms later): the
+// ESC is the start of the answer, not the Esc key, and the show goes on.
+TEST(TerminalKeyboard, ALateAnswerSplitAfterItsEscIsNoEsc) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options = PixelTerminal({"legacy", true, false, false, false, true}, dir);
+  options.answer_delay = 0.4;
+  options.answer_split = 0.02;
+  FakeTerminal tty(options);
+  // Past the answers and well into the first hold, the show still runs.
+  ASSERT_TRUE(tty.ReadUntil(AltScreenOn));
+  const bool ended = tty.ReadUntil(
+      [](const std::string& shown) { return shown.find("\x1B[?1049l") != std::string::npos; }, 1.5);
+  EXPECT_FALSE(ended) << "the late answer's ESC was taken for the Esc key";
+  // Esc itself still ends it.
+  tty.Send("\x1B");
+  EXPECT_EQ(tty.Wait(), std::optional<int>(0));
+  EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
+
+// A forced sixel picture on a terminal whose size says 50 x 50 pixels for
+// 100 x 38 cells, less than a pixel a cell: drawn in the assumed cell of
+// 8 x 16 pixels, not left black.
+TEST(TerminalSixelGraphics, ABogusPixelSizeFallsBackToTheAssumedCell) {
+  const std::string dir = MakeTempDir();
+  FakeOptions options =
+      PixelTerminal({"legacy", true, false}, dir, {"FAREWELL_TERMINAL_PICTURE=sixel"});
+  options.width_px = 50;
+  options.height_px = 50;
+  FakeTerminal tty(options);
+  ASSERT_TRUE(tty.ReadUntil(
+      [](const std::string& shown) {
+        const auto image = LastImage(shown, PictureKind::kSixel);
+        return image && image->width > 100;
+      },
+      10))
+      << tty.shown().size() << " bytes";
+  const auto image = LastImage(tty.shown(), PictureKind::kSixel);
+  // The largest 4:3 picture above the last row of 8 x 16 cells.
+  EXPECT_EQ(image->height, 37 * 16);
+  tty.Send("\x1B");
+  EXPECT_EQ(tty.Wait(kShowSeconds + 10), std::optional<int>(0));
+  ExpectTerminalLeftAsFound(tty);
+  RunProcess({"/bin/rm", "-rf", dir});
+}
 
 }  // namespace pixels
 

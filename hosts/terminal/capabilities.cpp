@@ -83,14 +83,17 @@ ColourDepth LearnDepth(ColourDepth depth, const TerminalAnswers& answers) {
   return depth == ColourDepth::k16 && answers.colour_255 ? ColourDepth::k256 : depth;
 }
 
+// Each way of telling is taken only where it gives at least a pixel a
+// cell; a size that gives less (a bogus pixel size) tells nothing, and the
+// next way is asked.
 void LearnCellSize(const TtySize& size, const TerminalAnswers& answers, int& width, int& height) {
-  if (size.width_px > 0 && size.height_px > 0) {
+  if (size.width_px >= size.columns && size.height_px >= size.rows) {
     width = size.width_px / size.columns;
     height = size.height_px / size.rows;
   } else if (answers.cell_width > 0 && answers.cell_height > 0) {
     width = answers.cell_width;
     height = answers.cell_height;
-  } else if (answers.text_width > 0 && answers.text_height > 0) {
+  } else if (answers.text_width >= size.columns && answers.text_height >= size.rows) {
     width = answers.text_width / size.columns;
     height = answers.text_height / size.rows;
   }

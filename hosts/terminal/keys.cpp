@@ -191,7 +191,7 @@ void KeyDecoder::Feed(const char* data, size_t size, int64_t now_ns, std::vector
 }
 
 void KeyDecoder::Expire(int64_t now_ns, std::vector<KeyAction>& out) {
-  if (pending_.empty() || now_ns < esc_at_ + kEscWaitNs)
+  if (pending_.empty() || now_ns < esc_at_ + EscWait())
     return;
   // A lone ESC is the Esc key; an unfinished sequence is dropped.
   if (pending_ == "\x1B")

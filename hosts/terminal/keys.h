@@ -48,6 +48,13 @@ class KeyDecoder {
  public:
   // How long a bare ESC waits for the rest of a sequence.
   static constexpr int64_t kEscWaitNs = 6'000'000;
+  // How long it waits while the terminal's answers are still to come: a
+  // late answer may reach the program split after its ESC.
+  static constexpr int64_t kAnswerEscWaitNs = 150'000'000;
+
+  // The answers to the queries are awaited until wall time `until_ns`, or
+  // until the last of them (the primary device attributes) is in.
+  void AwaitAnswersUntil(int64_t until_ns) { answers_until_ = until_ns; }
 
   // Takes bytes that arrived at wall time `now_ns`; appends the keys they
   // complete.
@@ -55,7 +62,7 @@ class KeyDecoder {
   // Settles a lone ESC whose wait is over by `now_ns`.
   void Expire(int64_t now_ns, std::vector<KeyAction>& out);
   // Wall time at which a pending ESC settles, or -1 when none waits.
-  int64_t deadline() const { return pending_.empty() ? -1 : esc_at_ + kEscWaitNs; }
+  int64_t deadline() const { return pending_.empty() ? -1 : esc_at_ + EscWait(); }
 
   // Answers of the terminal seen so far. Control strings (APC, DCS, OSC)
   // are never keys.
@@ -64,6 +71,9 @@ class KeyDecoder {
   bool attributes_seen() const { return answers_.attributes; }
 
  private:
+  int64_t EscWait() const {
+    return !answers_.attributes && esc_at_ < answers_until_ ? kAnswerEscWaitNs : kEscWaitNs;
+  }
   void StartEscape() {
     pending_.assign(1, '\x1B');
     esc_at_ = now_ns_;
@@ -76,7 +86,8 @@ class KeyDecoder {
 
   std::string pending_;  // an escape sequence begun but not complete
   int64_t esc_at_ = 0;   // when its ESC arrived
-  int64_t now_ns_ = 0;   // arrival of the bytes being decoded
+  int64_t answers_until_ = 0;
+  int64_t now_ns_ = 0;  // arrival of the bytes being decoded
   // A control string (ESC _, ESC P or ESC ]) begun: its first bytes, kept
   // up to a bound, until ST (ESC \) or BEL ends it.
   bool in_string_ = false;

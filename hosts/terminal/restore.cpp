@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "hosts/common/clock.h"
 
 namespace terminal {
 namespace {
@@ -45,6 +49,13 @@ volatile sig_atomic_t screen_state = kMainScreen;
 volatile sig_atomic_t winch_seen = 0;
 volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t resumed = 0;
+// Frame bytes were written since the last state change: what the terminal
+// has not read of them may be dropped from the queue (tcflush) to make
+// room for a state change or the restore.
+volatile sig_atomic_t frames_queued = 0;
+// The time spent stopped (Ctrl+Z, SIGTSTP) and not yet taken.
+std::atomic<int64_t> stopped_ns{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written in a signal handler");
 
 // Async-signal-safe. One attempt of bounded time at the restore sequence:
 // a terminal that has stopped reading cannot hold the program up. With
@@ -55,6 +66,11 @@ void RestoreTerminalFromSignal(bool discard_input) {
     return;
   const int saved_errno = errno;
   const int state = screen_state;
+  // Frames the terminal has not read make way for the restore, which then
+  // reaches the terminal whole once it reads again, however late.
+  if (frames_queued)
+    ::tcflush(signal_state.tty, TCOFLUSH);
+  frames_queued = 0;
   WriteWithin(signal_state.tty, signal_state.restore[state], signal_state.restore_length[state],
               kWriteWaitNs);
   if (discard_input)
@@ -91,8 +107,10 @@ void OnSuspend(int /*signal_number*/) {
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  const int64_t stopped_at = hostkit::MonotonicNs();
   ::raise(SIGTSTP);
   // Running again.
+  stopped_ns.fetch_add(hostkit::MonotonicNs() - stopped_at);
   InstallSuspendHandler();
   resumed = 1;
   errno = saved_errno;
@@ -149,6 +167,8 @@ void TakeUp(int fd, const termios& found) {
   winch_seen = 0;
   interrupt_seen = 0;
   resumed = 0;
+  frames_queued = 0;
+  stopped_ns = 0;
 }
 
 termios RawMode(termios mode) {
@@ -202,11 +222,30 @@ std::string ToTextMode(bool frame_cut) {
   return bytes;
 }
 
+bool DropQueuedFrames(Tty& tty) {
+  SignalsHeld held;
+  bool cut = tty.DropPending();
+  if (frames_queued) {
+    ::tcflush(tty.fd(), TCOFLUSH);
+    cut = true;  // the terminal may have read part of a frame
+  }
+  frames_queued = 0;
+  return cut;
+}
+
+void NoteFrameWritten() {
+  frames_queued = 1;
+}
+
+void NoteOtherBytesWritten() {
+  frames_queued = 0;
+}
+
 void PutBack(Tty& tty) {
   SignalsHeld held;
   if (!terminal_modified)
     return;
-  const bool cut = tty.DropPending();
+  const bool cut = DropQueuedFrames(tty);
   tty.WriteNow(Restore(Screen(), cut), kWriteWaitNs);
   ::tcflush(tty.fd(), TCIFLUSH);
   ::tcsetattr(tty.fd(), TCSANOW, &signal_state.saved);
@@ -215,6 +254,9 @@ void PutBack(Tty& tty) {
 
 bool TakeResumed() {
   return Take(resumed);
+}
+int64_t TakeStoppedNs() {
+  return stopped_ns.exchange(0);
 }
 bool TakeWindowSize() {
   return Take(winch_seen);

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -69,8 +70,20 @@ void SetScreen(ScreenState state);
 std::string ToTextMode(bool frame_cut);
 
 // The terminal as it was found, and what was typed but not read
-// discarded, as every key typed during the show is its own.
+// discarded, as every key typed during the show is its own. Frames the
+// terminal has not read go first (DropQueuedFrames), so that a terminal
+// that has stopped reading gets the whole restore once it reads again.
 void PutBack(Tty& tty);
+
+// Before a state change: drops the frame still pending and, where frame
+// bytes were the last written, what the terminal has not read of them
+// (tcflush), so that the state change's bytes fit at once. True when a
+// frame may have been cut short.
+bool DropQueuedFrames(Tty& tty);
+// The host wrote frame bytes; other bytes (a state change, the show's own
+// lines on the same terminal), which a flush must not drop.
+void NoteFrameWritten();
+void NoteOtherBytesWritten();
 
 // Characters and escape sequences reach the program unprocessed: no echo,
 // no line editing, no signals from Ctrl+C and Ctrl+Z (the host reads them
@@ -81,7 +94,9 @@ void PutBack(Tty& tty);
 termios RawMode(termios mode);
 
 // What the handlers saw since the last look (each look clears it).
-bool TakeResumed();      // the program runs again after a stop
+bool TakeResumed();  // the program runs again after a stop, or got a SIGCONT
+// The time spent stopped by Ctrl+Z or SIGTSTP since the last look.
+int64_t TakeStoppedNs();
 bool TakeWindowSize();   // the terminal changed its size
 bool TakeInterrupted();  // SIGINT, a console break
 

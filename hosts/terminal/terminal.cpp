@@ -50,6 +50,9 @@ constexpr int kStartReadChunks = 16;
 // a slow terminal does not hold the show back further.
 constexpr pc::Nanoseconds kLateNs = 30'000'000;
 constexpr int64_t kLateFrameStride = 8;
+// Answers later than the wait at the start are still looked for this
+// long, during which a lone ESC waits longer for the rest of a sequence.
+constexpr pc::Nanoseconds kLateAnswersNs = 2'000'000'000;
 
 // The key feed's numbers: a key's make code, 128 more for an extended one.
 constexpr int kFeedKeys = 256;
@@ -68,6 +71,7 @@ class TerminalHost final : public pc::Host {
     ApplyRawMode();
     tty_.WriteNow(StartQueries(options_, tty_.Size().width_px > 0), kWriteWaitNs);
     const pc::Nanoseconds until = hostkit::MonotonicNs() + kQueryWaitNs;
+    decoder_.AwaitAnswersUntil(hostkit::MonotonicNs() + kLateAnswersNs);
     for (int chunks = 0;;) {
       const pc::Nanoseconds left = until - hostkit::MonotonicNs();
       if (decoder_.attributes_seen() || left <= 0 || tty_.gone())
@@ -132,6 +136,10 @@ class TerminalHost final : public pc::Host {
   // the wait said there is something to read. (The callbacks capture no
   // more than fits without an allocation.)
   void Pace(pc::Machine& machine) {
+    // Back from a stop before anything else: the pacer takes up from
+    // where the run stopped, before it could take the time for lag.
+    if (TakeResumed())
+      Resume();
     waited_ = false;
     read_this_wake_ = false;
     pacer_.Pace(
@@ -177,7 +185,7 @@ class TerminalHost final : public pc::Host {
     tty_.Flush();
     bool acted = false;
     if (TakeResumed()) {
-      Resume(machine);
+      Resume();
       acted = true;
     }
     if (TakeWindowSize()) {
@@ -213,35 +221,45 @@ class TerminalHost final : public pc::Host {
     return acted || feed_.waiting() || decoder_.deadline() >= 0;
   }
 
+  // The alternate screen, taken for the way out to leave as soon as any of
+  // its bytes may have reached the terminal (leaving a screen never
+  // entered changes nothing).
   void EnterGraphics() {
     SignalsHeld held;
     std::string bytes(kAltScreenOn);
     if (kitty_)
       bytes += kKittyPush;
     bytes += kCursorHide;
-    tty_.WriteNow(bytes, kWriteWaitNs);
-    SetScreen(kAltScreen);
+    if (tty_.WriteNow(bytes, kWriteWaitNs) > 0)
+      SetScreen(kAltScreen);
+    NoteOtherBytesWritten();
   }
 
-  // Text mode: back on the main screen (restore.h). A frame the terminal
-  // has not taken yet is dropped: the screen it showed is gone.
+  // Text mode: back on the main screen (restore.h). Frames the terminal
+  // has not taken yet are dropped, also from the terminal's queue: the
+  // screen they showed is gone, and the way back then fits at once. The
+  // main screen counts as regained only once every byte of the way back is
+  // written; until then the way out still leaves the alternate screen.
   void LeaveGraphics() {
     SignalsHeld held;
-    const std::string bytes = ToTextMode(tty_.DropPending());
-    SetScreen(kMainScreen);
-    tty_.WriteNow(bytes, kWriteWaitNs);
+    const std::string bytes = ToTextMode(DropQueuedFrames(tty_));
+    if (tty_.WriteNow(bytes, kWriteWaitNs) == bytes.size())
+      SetScreen(kMainScreen);
+    NoteOtherBytesWritten();
   }
 
   void Paint(const pc::Machine& machine) {
     out_.clear();
     picture_->Paint(IndexedScreen{machine.video().data(), &machine.dac()}, out_);
+    NoteFrameWritten();
     tty_.Send(out_);
     frames_since_paint_ = 0;
   }
 
+  // A pixel size that gives less than a pixel a cell says nothing.
   void Refit() {
     const TtySize size = tty_.Size();
-    if (size.width_px > 0 && size.height_px > 0) {
+    if (size.width_px >= size.columns && size.height_px >= size.rows) {
       cell_width_ = size.width_px / size.columns;
       cell_height_ = size.height_px / size.rows;
     }
@@ -249,9 +267,10 @@ class TerminalHost final : public pc::Host {
     dirty_ = true;
   }
 
-  // Back from a stop: the terminal in our mode again, the picture redrawn,
-  // and the pacer's clock taken up from now rather than rushing.
-  void Resume(pc::Machine& machine) {
+  // Back from a stop (or a SIGCONT that stopped nothing): the terminal in
+  // our mode again, the picture redrawn, and everything still to come later
+  // by the time actually spent stopped, neither rushed nor lost.
+  void Resume() {
     tty_.DropPending();
     if (!Modified()) {
       SignalsHeld held;
@@ -265,7 +284,7 @@ class TerminalHost final : public pc::Host {
     }
     Refit();
     picture_->Invalidate();
-    pacer_.Reanchor(machine.now());
+    pacer_.Delay(TakeStoppedNs());
   }
 
   // True when the terminal has input to read (or room for a frame that
@@ -316,7 +335,7 @@ class TerminalHost final : public pc::Host {
           stopped = true;
           ::raise(SIGTSTP);  // returns once the program runs again
           if (TakeResumed())
-            Resume(machine);
+            Resume();
           break;
         case KeyAction::Kind::kTap:
           if (key.shift)
@@ -361,6 +380,19 @@ class TerminalHost final : public pc::Host {
   std::vector<KeyAction> keys_;
   std::vector<uint8_t> codes_;  // for the keyboard at this wake-up
   hostkit::KeyFeed feed_{kFeedKeys};
+};
+
+// The show's standard output. Where it is the terminal too, its lines
+// follow any frame in the terminal's queue, and no flush may drop them.
+class ShowOutput final : public pc::OutputSink {
+ public:
+  pc::WriteOutcome Write(const uint8_t* data, size_t size) override {
+    NoteOtherBytesWritten();
+    return out_.Write(data, size);
+  }
+
+ private:
+  pc::FdSink out_{STDOUT_FILENO};
 };
 
 // Undoes Begin on every way out of the run, exceptions included.
@@ -415,7 +447,8 @@ std::optional<int> Run(const char* picture) {
   SignalHandlers handlers;
   EndGuard guard{host};
   host.Begin();
-  pc::Machine machine(config, out, nullptr, &host);
+  ShowOutput show_output;
+  pc::Machine machine(config, show_output, nullptr, &host);
   host.Start(machine);
   const pc::RunResult result = machine.Run(ShowMain);
   return result.status;

@@ -20,13 +20,15 @@ using pc::timing::Nanoseconds;
 
 }  // namespace
 
-bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns) {
+bool WriteWithin(int fd, const char* data, size_t size, Nanoseconds wait_ns, size_t* written) {
   const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
+      if (written != nullptr)
+        *written += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -82,9 +84,9 @@ void Tty::Watch() {
   watching_out_ = behind();
 }
 
-void Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
+size_t Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
   if (gone_)
-    return;
+    return 0;
   const Nanoseconds until = hostkit::MonotonicNs() + wait_ns;
   if (behind()) {
     if (!WriteWithin(fd_, pending_.data() + sent_, pending_.size() - sent_, wait_ns))
@@ -93,7 +95,9 @@ void Tty::WriteNow(std::string_view bytes, Nanoseconds wait_ns) {
     sent_ = 0;
     Watch();
   }
-  WriteWithin(fd_, bytes.data(), bytes.size(), until - hostkit::MonotonicNs());
+  size_t written = 0;
+  WriteWithin(fd_, bytes.data(), bytes.size(), until - hostkit::MonotonicNs(), &written);
+  return written;
 }
 
 void Tty::Send(std::string_view frame) {

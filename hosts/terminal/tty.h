@@ -18,7 +18,8 @@ namespace terminal {
 // all for the terminal to take them; what it has not taken by then is
 // dropped. Async-signal-safe (write, poll, clock_gettime), for the restore
 // in a signal handler too. True when everything was written.
-bool WriteWithin(int fd, const char* data, size_t size, pc::timing::Nanoseconds wait_ns);
+bool WriteWithin(int fd, const char* data, size_t size, pc::timing::Nanoseconds wait_ns,
+                 size_t* written = nullptr);
 
 struct TtySize {
   int columns = 80;
@@ -41,8 +42,10 @@ class Tty {
   bool gone() const { return gone_; }
 
   // Bytes that must reach the terminal (a mode change, the restore): what
-  // is pending of a frame, then `bytes`, within `wait_ns` in all.
-  void WriteNow(std::string_view bytes, pc::timing::Nanoseconds wait_ns);
+  // is pending of a frame, then `bytes`, within `wait_ns` in all. Returns
+  // how many of `bytes` were written: what the terminal did not take in
+  // time is dropped.
+  size_t WriteNow(std::string_view bytes, pc::timing::Nanoseconds wait_ns);
 
   // A frame: written as far as the terminal takes it now; the rest waits
   // for Flush. Only while nothing is pending (see behind()).
