@@ -203,10 +203,10 @@ void MeasureHeadless(int rounds, Report& report) {
                         " s virtual: **" + Fixed(virtual_s / plain_s, 0) + "×** real time)",
                     Ms(plain_s) + " CPU", "the empty C++ program", Ms(Median(empty.cpu_s)),
                     Times(MedianRatio(plain.cpu_s, empty.cpu_s)), "—", "≤ 4×"});
-  report.costs.Add({"", "",
-                    "the empty C++ program linked as `farewell-record` (its shared libraries, "
-                    "its own C++ library)",
-                    Ms(Median(empty_as_recorder.cpu_s)),
+  const std::string as_recorder =
+      "the empty C++ program linked as `farewell-record` (its shared libraries, its own C++ "
+      "library)";
+  report.costs.Add({"", "", as_recorder, Ms(Median(empty_as_recorder.cpu_s)),
                     Times(MedianRatio(plain.cpu_s, empty_as_recorder.cpu_s)), "—", "—"});
   report.costs.Add({"", "", "`/bin/true`", Ms(Median(bin_true.cpu_s)),
                     Times(MedianRatio(plain.cpu_s, bin_true.cpu_s)), "—", "—"});
