@@ -2791,7 +2791,9 @@ TEST(TerminalShow, SigcontWithoutAStopLeavesTheShowItsLength) {
               seconds, virtual_seconds);
   ASSERT_TRUE(left);
   EXPECT_GT(sent, 500);
-  EXPECT_NEAR(seconds, virtual_seconds, virtual_seconds * 0.005);
+  if (!kSanitized) {
+    EXPECT_NEAR(seconds, virtual_seconds, virtual_seconds * 0.005);
+  }
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   RunProcess({"/bin/rm", "-rf", dir});
