@@ -1,7 +1,9 @@
-// The real farewell program in real terminal emulators with image
-// protocols, on an Xvfb server of the test's own: Debian's xterm as a
-// VT340 (sixel) and Debian's kitty (kitty graphics). Screenshots show the
-// credits at full resolution, as the recorder draws them.
+// The real farewell program in real terminal emulators, on an Xvfb server
+// of the test's own: with image protocols, Debian's xterm as a VT340
+// (sixel) and Debian's kitty (kitty graphics), whose screenshots show the
+// credits at full resolution, as the recorder draws them; in half-block
+// cells, Debian's xterm and GNU screen with TERM as they set it, whose
+// screenshots show the portrait as the recorder draws it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -256,6 +260,131 @@ INSTANTIATE_TEST_SUITE_P(
                                 "foreground=#000000", "-o", "remember_window_size=no", "-o",
                                 "initial_window_width=120c", "-o", "initial_window_height=45c",
                                 "-o", "cursor_blink_interval=0"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The portrait as a terminal of few colours shows it: the picture's left
+// half and the recorder's, each averaged over blocks of 4 x 4 screen
+// pixels (a blur that a dither of 4 x 4 cells passes through), compared by
+// the correlation of their brightness; and the share of the picture's
+// pixels in the four greys of the 16 colours (xterm's black, 7F, E5 and
+// white).
+struct PortraitLikeness {
+  double correlation = 0;
+  double four_greys = 0;
+};
+
+PortraitLikeness Likeness(const pc::RgbImage& shot, const Box& box, const pc::RgbImage& screen) {
+  constexpr int kBlock = 4;
+  const auto luma = [](const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+  std::vector<double> a, b;
+  int four_greys = 0;
+  int pixels = 0;
+  for (int by = 0; by < screen.height / kBlock; ++by) {
+    for (int bx = 0; bx < screen.width / 2 / kBlock; ++bx) {
+      double sa = 0, sb = 0;
+      int na = 0;
+      for (int y = by * kBlock; y < (by + 1) * kBlock; ++y) {
+        for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x)
+          sb += luma(&screen.pixels[static_cast<size_t>((y * screen.width + x) * 3)]);
+      }
+      const int x0 = box.left + bx * kBlock * box.width() / screen.width;
+      const int x1 = box.left + (bx + 1) * kBlock * box.width() / screen.width;
+      const int y0 = box.top + by * kBlock * box.height() / screen.height;
+      const int y1 = box.top + (by + 1) * kBlock * box.height() / screen.height;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const uint8_t* p = &shot.pixels[static_cast<size_t>((y * shot.width + x) * 3)];
+          sa += luma(p);
+          ++na;
+          ++pixels;
+          if (p[0] == p[1] && p[1] == p[2] &&
+              (p[0] == 0x00 || p[0] == 0x7F || p[0] == 0xE5 || p[0] == 0xFF))
+            ++four_greys;
+        }
+      }
+      a.push_back(sa / std::max(na, 1));
+      b.push_back(sb / (kBlock * kBlock));
+    }
+  }
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ma += a[i];
+    mb += b[i];
+  }
+  ma /= static_cast<double>(a.size());
+  mb /= static_cast<double>(b.size());
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return {sab / std::sqrt(saa * sbb), static_cast<double>(four_greys) / std::max(pixels, 1)};
+}
+
+class TerminalCellsOnXvfb : public TerminalOnXvfb {};
+
+// The colours of Debian's xterm and GNU screen, whose terminfo entries say
+// 8 (xterm drawing with a FreeType font that has the half blocks, as a
+// desktop's xterm does): xterm tells its colour 255 and gets 256 colours, screen does not (and
+// shows 16 of its own for them all the same) and gets the 16 dithered; an
+// xterm told to answer no colour query likewise.
+TEST_P(TerminalCellsOnXvfb, ThePortraitLooksLikeTheRecordersInTheColoursTheTerminalHas) {
+  const bool many = std::string(GetParam().name).find("256") != std::string::npos;
+  Start({});
+  pc::RgbImage shot;
+  Box box;
+  PortraitLikeness likeness;
+  const double wanted = many ? 0.97 : 0.93;
+  const bool shown = WaitFor(
+      [&] {
+        auto image = Screenshot();
+        if (!image)
+          return false;
+        shot = *image;
+        box = NotWhite(shot);
+        if (box.right < 0 || box.width() < 200)
+          return false;
+        likeness = Likeness(shot, box, panel_);
+        // (Where a capture catches a frame half drawn, the next one is
+        // taken.)
+        return likeness.correlation > wanted &&
+               (many ? likeness.four_greys < 0.5 : likeness.four_greys > 0.8);
+      },
+      15);
+  std::printf("%s: portrait correlation %.3f, %.0f%% in the four greys\n", GetParam().name,
+              likeness.correlation, 100 * likeness.four_greys);
+  // FAREWELL_SHOTS=DIR keeps the last screenshot, to look at.
+  if (const char* keep = std::getenv("FAREWELL_SHOTS"); keep != nullptr) {
+    RunProcess({"/bin/cp", dir_ + "/shot.png", std::string(keep) + "/" + GetParam().name + ".png"});
+  }
+  ASSERT_TRUE(shown) << "picture " << box.width() << "x" << box.height() << ", correlation "
+                     << likeness.correlation << ", " << likeness.four_greys
+                     << " in the four greys\n"
+                     << ReadFile(dir_ + "/terminal.log");
+  ASSERT_TRUE(WaitFor([&] { return ::access((dir_ + "/status").c_str(), F_OK) == 0; }, 30))
+      << ReadFile(dir_ + "/terminal.log");
+  EXPECT_EQ(ReadFile(dir_ + "/status"), "0\n");
+  EXPECT_EQ(ReadFile(dir_ + "/out"), kFarewell);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulators, TerminalCellsOnXvfb,
+    ::testing::Values(Emulator{"xterm_256_colours_by_query",
+                               "/usr/bin/xterm",
+                               {"-geometry", "100x38+0+0", "-fa", "DejaVu Sans Mono", "-fs", "8",
+                                "-bg", "white", "-fg", "black", "-T", "farewell-test", "-e"}},
+                      Emulator{"xterm_silent_16_colours",
+                               "/usr/bin/xterm",
+                               {"-geometry", "100x38+0+0", "-fa", "DejaVu Sans Mono", "-fs", "8",
+                                "-bg", "white", "-fg", "black", "-T", "farewell-test", "-xrm",
+                                "XTerm*allowColorOps: false", "-e"}},
+                      Emulator{
+                          "gnu_screen_16_colours",
+                          "/usr/bin/xterm",
+                          {"-geometry", "100x38+0+0", "-fa", "DejaVu Sans Mono", "-fs", "8", "-bg",
+                           "white", "-fg", "black", "-T", "farewell-test", "-xrm",
+                           "XTerm*allowTitleOps: false", "-e", "/usr/bin/screen", "-T", "screen"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -24,8 +24,12 @@ struct ScaledRows {
 // as zlib's own compress would, but at a small part of its cost.
 //
 // Why not zlib's deflate: it must search 3 bytes a pixel for repeats that
-// the enlargement made and the caller knows, and it takes 4-9 ms a frame
-// for a picture of 1000x750 pixels, every frame of a fade. Here a row that
+// the enlargement made and the caller knows. At its fastest level
+// (compress2, Z_BEST_SPEED, zlib 1.2.13) it took a median of 2.8 ms a
+// frame (2.6-4.5 ms for four frames in five, none under 2.5 ms) for a
+// picture of 1000x750 pixels, over the 853 retraces of a show in mode
+// 13h; this takes about a tenth of that (a median of 0.2-0.3 ms), and its
+// streams are less than half the size. Here a row that
 // shows the same source row as the one above is a copy of it (one match at
 // a distance of one row, far within deflate's 32 KB window for rows of up
 // to 10922 pixels), a block of the colour above is a copy of the pixels
