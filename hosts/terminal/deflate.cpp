@@ -210,18 +210,22 @@ constexpr std::array<uint8_t, 19> kCodeLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0,
 // Neighbouring blocks of one colour are one block as wide as they are
 // together, so the sums are taken run by run; `uniform` tells whether the
 // row was one run.
-uLong RowAdler(const uint32_t* row, std::span<const int> widths, bool& uniform) {
+// `starts` holds each block's first pixel across and, last, the row's
+// width, so a run's width is one subtraction.
+uLong RowAdler(const uint32_t* row, const std::vector<uint64_t>& starts, bool& uniform) {
   constexpr uint64_t kBase = 65521;
   uint64_t a = 1;
   uint64_t b = 0;
   uint64_t unreduced = 0;  // bytes since the sums were last reduced
   uniform = true;
-  for (size_t i = 0; i < widths.size();) {
+  const size_t blocks = starts.size() - 1;
+  for (size_t i = 0; i < blocks;) {
     const uint32_t colour = row[i];
-    uint64_t w = 0;
-    for (; i < widths.size() && row[i] == colour; ++i)
-      w += static_cast<uint64_t>(widths[i]);
-    uniform = uniform && i == widths.size();
+    const size_t first = i;
+    while (++i < blocks && row[i] == colour) {
+    }
+    const uint64_t w = starts[i] - starts[first];
+    uniform = uniform && i == blocks;
     const uint64_t red = colour >> 16 & 0xFF;
     const uint64_t green = colour >> 8 & 0xFF;
     const uint64_t blue = colour & 0xFF;
@@ -231,7 +235,7 @@ uLong RowAdler(const uint32_t* row, std::span<const int> widths, bool& uniform) 
     // Far from overflowing 64 bits while fewer than 2^20 bytes are summed
     // (the same sums as block by block, in fewer steps).
     unreduced += 3 * w;
-    if (unreduced >= (uint64_t{1} << 20) || i == widths.size()) {
+    if (unreduced >= (uint64_t{1} << 20) || i == blocks) {
       a %= kBase;
       b %= kBase;
       unreduced = 0;
@@ -401,8 +405,11 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
 
   const size_t blocks = picture.widths.size();
   size_t stride = 0;
-  for (const int w : picture.widths)
+  starts_.assign(1, 0);
+  for (const int w : picture.widths) {
     stride += 3 * static_cast<size_t>(w);
+    starts_.push_back(starts_.back() + static_cast<uint64_t>(w));
+  }
   // A row above further back than the window cannot be copied.
   const bool can_copy_above = stride <= kMaxDistance;
 
@@ -420,7 +427,7 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
                                 ? picture.colours + static_cast<size_t>(last_source) * blocks
                                 : nullptr;
     if (!repeated) {
-      row_adler = RowAdler(row, picture.widths, uniform);
+      row_adler = RowAdler(row, starts_, uniform);
     }
     adler = adler32_combine(adler, row_adler, static_cast<z_off_t>(stride));
     last_source = source;

@@ -57,6 +57,7 @@ class RowDeflater {
   // Symbols of the block being gathered: a literal byte (< 256), or a
   // match (kMatchFlag | (length - 3) << 15 | (distance - 1)).
   std::vector<uint32_t> symbols_;
+  std::vector<uint64_t> starts_;  // each block's first pixel across, then the row's width
   uint32_t literal_counts_[286] = {};
   uint32_t distance_counts_[30] = {};
 

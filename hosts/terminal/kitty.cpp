@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/palettes.h"
 
@@ -56,6 +57,7 @@ void AppendBase64(const uint8_t* data, size_t size, std::string& out) {
 
 void KittyPicture::Resize(int columns, int rows, int cell_width, int cell_height) {
   PixelPicture::Resize(columns, rows, cell_width, cell_height);
+  std::fill(entry_valid_.begin(), entry_valid_.end(), false);
   // Each screen column the picture shows, and how many pixels across.
   block_columns_.clear();
   block_widths_.clear();
@@ -82,9 +84,25 @@ void KittyPicture::Encode(const IndexedScreen& screen, std::string& out) {
   block_colours_.resize(blocks * pc::kScreenHeight);
   for (size_t y = 0; y < pc::kScreenHeight; ++y) {
     const uint8_t* row = screen.video + y * pc::kScreenWidth;
+    uint8_t* seen = entry_video_.data() + y * pc::kScreenWidth;
+    std::vector<Run>& runs = entry_runs_[y];
+    if (!entry_valid_[y] || std::memcmp(row, seen, pc::kScreenWidth) != 0) {
+      std::memcpy(seen, row, pc::kScreenWidth);
+      entry_valid_[y] = true;
+      runs.clear();
+      for (size_t b = 0; b < blocks; ++b) {
+        const uint8_t entry = row[static_cast<size_t>(block_columns_[b])];
+        if (runs.empty() || runs.back().entry != entry)
+          runs.push_back({0, entry});
+        runs.back().end = static_cast<uint32_t>(b + 1);
+      }
+    }
     uint32_t* to = block_colours_.data() + y * blocks;
-    for (size_t b = 0; b < blocks; ++b)
-      to[b] = colours[row[static_cast<size_t>(block_columns_[b])]];
+    uint32_t from = 0;
+    for (const Run& run : runs) {
+      std::fill(to + from, to + run.end, colours[run.entry]);
+      from = run.end;
+    }
   }
   deflater_.Compress({block_widths_, y_map_, block_colours_.data()}, compressed_);
   const size_t size = compressed_.size();

@@ -35,6 +35,16 @@ class KittyPicture final : public PixelPicture {
   std::vector<int> block_columns_;       // the screen column of each block across
   std::vector<int> block_widths_;        // its pixels across
   std::vector<uint32_t> block_colours_;  // screen row by block, 0xRRGGBB
+  // Per screen row: its runs of one DAC entry across the blocks (the block
+  // each ends before, and the entry), kept while the row's video memory
+  // stays as it was when they were made, as through a fade.
+  struct Run {
+    uint32_t end;
+    uint8_t entry;
+  };
+  std::vector<std::vector<Run>> entry_runs_ = std::vector<std::vector<Run>>(pc::kScreenHeight);
+  std::vector<uint8_t> entry_video_ = std::vector<uint8_t>(pc::kScreenWidth * pc::kScreenHeight);
+  std::vector<bool> entry_valid_ = std::vector<bool>(pc::kScreenHeight);
   RowDeflater deflater_;
   std::vector<uint8_t> compressed_;
 };
