@@ -1,6 +1,7 @@
 // The headless recorder against the start and exit of a process.
 //
-// Each round runs, one after the other: the empty C++ program, /bin/true,
+// Each round runs, one after the other: the empty C++ program (libc only),
+// the same program linked as farewell-record is, /bin/true,
 // then farewell-record once for each case below. The cost is the processor
 // time (user + system, from wait4) of the child; the ratio is the median of
 // each round's ratio of the recorder to the floor, so that the two figures
@@ -123,6 +124,8 @@ void MeasureHeadless(int rounds, Report& report) {
   const std::string png = std::string(dir) + "/panel.png";
 
   Case empty{"the empty C++ program", {FAREWELL_EMPTY_BIN}};
+  Case empty_as_recorder{"the empty C++ program linked as farewell-record",
+                         {FAREWELL_EMPTY_AS_RECORDER_BIN}};
   Case bin_true{"/bin/true", {"/bin/true"}};
   Case plain{"farewell-record", {recorder}};
   Case with_gif{"farewell-record --gif", {recorder, "--gif", gif}};
@@ -144,8 +147,8 @@ void MeasureHeadless(int rounds, Report& report) {
   const std::string baseline_gif = std::string(dir) + "/baseline.gif";
   Case with_baseline_gif{"the baseline's farewell-record --gif",
                          {paired ? baseline : "", "--gif", baseline_gif}};
-  std::vector<Case*> cases = {&empty,    &bin_true, &plain,   &with_gif,   &with_cast,
-                              &start_up, &no_png,   &ten_png, &ten_png_4x3};
+  std::vector<Case*> cases = {&empty,     &empty_as_recorder, &bin_true, &plain,   &with_gif,
+                              &with_cast, &start_up,          &no_png,   &ten_png, &ten_png_4x3};
   if (paired)
     cases.push_back(&with_baseline_gif);
   for (int round = 0; round < rounds; ++round) {
@@ -200,6 +203,11 @@ void MeasureHeadless(int rounds, Report& report) {
                         " s virtual: **" + Fixed(virtual_s / plain_s, 0) + "×** real time)",
                     Ms(plain_s) + " CPU", "the empty C++ program", Ms(Median(empty.cpu_s)),
                     Times(MedianRatio(plain.cpu_s, empty.cpu_s)), "—", "≤ 4×"});
+  const std::string as_recorder =
+      "the empty C++ program linked as `farewell-record` (its shared libraries, its own C++ "
+      "library)";
+  report.costs.Add({"", "", as_recorder, Ms(Median(empty_as_recorder.cpu_s)),
+                    Times(MedianRatio(plain.cpu_s, empty_as_recorder.cpu_s)), "—", "—"});
   report.costs.Add({"", "", "`/bin/true`", Ms(Median(bin_true.cpu_s)),
                     Times(MedianRatio(plain.cpu_s, bin_true.cpu_s)), "—", "—"});
   const double gif_s = Median(with_gif.cpu_s);
@@ -248,7 +256,8 @@ void MeasureHeadless(int rounds, Report& report) {
                     "—", "—"});
   report.notes.push_back(
       "Headless: medians of " + std::to_string(rounds) +
-      " rounds, each running the empty C++ program, `/bin/true` and each recorder run once, in "
+      " rounds, each running the empty C++ program (libc only), the same linked as "
+      "`farewell-record` is, `/bin/true` and each recorder run once, in "
       "turn; cost is user + system time from `wait4`, the ratio the median of each round's "
       "ratio.");
 }

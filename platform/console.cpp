@@ -69,41 +69,28 @@ void Machine::ShowPrompt() {
 // The prompt reads a line through DOS's buffered input (INT 21h AH=0Ah),
 // which takes the keys waiting in the buffer first. What it does with each:
 // a character is echoed (a control character as ^ and its letter, a tab as
-// blanks to the next stop); Backspace erases the last one; Esc cancels the
-// line, writes a backslash and goes on at the start of the next row; Ctrl+C
-// writes ^C and the prompt comes again; Enter on an empty line gives a new
-// prompt. Enter after a line that holds something hands it to the command
-// interpreter, which runs it: what the command then does is no part of the
-// show's end, so the screen is left at that moment, the keys after it
-// unread. The keys that type no character (the function and cursor keys,
-// which edit with the line of the command before) are passed over.
+// blanks to the next stop); Backspace (or the left arrow) erases the last
+// one; Esc cancels the line, writes a backslash and goes on at the start of
+// the next row; Ctrl+C writes ^C and the prompt comes again; Enter on an
+// empty line gives a new prompt. Enter after a line that holds something
+// hands it to the command interpreter, which runs it: what the command then
+// does is no part of the show's end, so the screen is left at that moment,
+// the keys after it unread.
+//
+// The editor keeps the line typed before, the command that started the
+// program, as its template, and a place in it that moves on with each
+// character of the line (and back with Backspace): F1 and the right arrow
+// copy the template's next character, F3 the rest of it, Del skips one.
+// Esc and a new prompt take the place back to the template's start. The
+// other keys that type no character (F2, F4 and F5, which take another key
+// or make a new template, Ins, the other cursor and function keys) are
+// passed over.
 void Machine::ReadWaitingKeys() {
+  constexpr uint8_t kF1 = 0x3B, kF3 = 0x3D, kLeft = 0x4B, kRight = 0x4D, kDelete = 0x53;
   std::vector<int> widths;  // the columns each character of the line took
-  for (const TypedKey& key : typed_keys_) {
-    const uint8_t c = key.character;
-    if (c == 0)
-      continue;
-    if (c == kCarriageReturn) {
-      if (!widths.empty())
-        return;
-      ConsoleWrite("\r\n");
-      ShowPrompt();
-    } else if (c == kEscape) {
-      ConsoleWrite("\\\r\n");
-      widths.clear();
-    } else if (c == kControlC) {
-      ConsoleWrite("^C\r\n");
-      ShowPrompt();
-      widths.clear();
-    } else if (c == kBackspace) {
-      if (!widths.empty()) {
-        std::string erase;
-        for (int i = 0; i < widths.back(); ++i)
-          erase += "\b \b";
-        widths.pop_back();
-        ConsoleWrite(erase);
-      }
-    } else if (c == kTab) {
+  size_t place = 0;         // in the template
+  const auto echo = [&](uint8_t c) {
+    if (c == kTab) {
       const int width = TabWidth(cursor_[0][1]);
       widths.push_back(width);
       ConsoleWrite(std::string(static_cast<size_t>(width), ' '));
@@ -114,6 +101,54 @@ void Machine::ReadWaitingKeys() {
     } else {
       widths.push_back(1);
       ConsoleWrite(&c, 1);
+    }
+    ++place;
+  };
+  const auto erase = [&] {
+    if (widths.empty())
+      return;
+    std::string back;
+    for (int i = 0; i < widths.back(); ++i)
+      back += "\b \b";
+    widths.pop_back();
+    place = place > 0 ? place - 1 : 0;
+    ConsoleWrite(back);
+  };
+  const auto new_line = [&] {
+    widths.clear();
+    place = 0;
+  };
+  for (const TypedKey& key : typed_keys_) {
+    const uint8_t c = key.character;
+    if (c == 0) {
+      if (key.code == kF1 || key.code == kRight) {
+        if (place < kStartCommand.size())
+          echo(static_cast<uint8_t>(kStartCommand[place]));
+      } else if (key.code == kF3) {
+        while (place < kStartCommand.size())
+          echo(static_cast<uint8_t>(kStartCommand[place]));
+      } else if (key.code == kDelete) {
+        ++place;
+      } else if (key.code == kLeft) {
+        erase();
+      }
+    } else if (c == kCarriageReturn) {
+      if (!widths.empty())
+        return;
+      ConsoleWrite("\r\n");
+      ShowPrompt();
+      new_line();
+    } else if (c == kEscape) {
+      ConsoleWrite("\\\r\n");
+      new_line();
+    } else if (c == kControlC) {
+      ConsoleWrite("^C\r\n");
+      ShowPrompt();
+      new_line();
+    } else if (c == kBackspace) {
+      erase();
+    } else {
+      echo(c);
     }
   }
 }

@@ -65,7 +65,7 @@ Machine::Machine(MachineConfig config, OutputSink& out, TraceSink* trace, Host* 
   // started with on the first row, the cursor below it.
   dac_ = DefaultTextPalette();
   text_.fill(0x0720);
-  for (const char c : std::string_view("C:\\>FAREWELL\r\n"))
+  for (const char c : "C:\\>" + std::string(kStartCommand) + "\r\n")
     Teletype(static_cast<uint8_t>(c));
 
   retrace_start_ = timing::RetraceStartNs(0);

@@ -141,6 +141,10 @@ struct RunResult {
   Nanoseconds end_time = 0;
 };
 
+// The command the program is started with at DOS's prompt (the machine's
+// screen at start shows it): afterwards the template of DOS's line editor.
+inline constexpr std::string_view kStartCommand = "FAREWELL";
+
 // The two display modes the machine knows.
 inline constexpr uint8_t kModeText = 0x03;
 inline constexpr uint8_t kModeGraphics = 0x13;

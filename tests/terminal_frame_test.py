@@ -38,6 +38,12 @@ class Render(unittest.TestCase):
             rows = frame.render("\x1b[%sm\x1b[%sm%s" % (code, back, UPPER))
             self.assertEqual(rows, [[(rgb, rgb)]], code)
 
+    def test_text_is_its_glyph_in_its_colours(self):
+        # The host's text: a character other than the half block and the
+        # space keeps its colours and itself.
+        rows = frame.render("\x1b[38;2;255;0;0m\x1b[48;2;20;20;20mA" + UPPER)
+        self.assertEqual(rows, [[(RED, GREY, "A"), (RED, GREY)]])
+
 
 if __name__ == "__main__":
     sys.exit(0 if unittest.main(exit=False).result.wasSuccessful() else 1)

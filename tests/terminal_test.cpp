@@ -2791,7 +2791,11 @@ TEST(TerminalShow, SigcontWithoutAStopLeavesTheShowItsLength) {
               seconds, virtual_seconds);
   ASSERT_TRUE(left);
   EXPECT_GT(sent, 500);
-  EXPECT_NEAR(seconds, virtual_seconds, virtual_seconds * 0.005);
+  // A re-anchor at every SIGCONT skips time and ends the show early: not
+  // even 0.5 % may be lost. A loaded machine (the sanitizers, tests side by
+  // side) can only make it late, and a few per cent of that is the load's.
+  EXPECT_GE(seconds, virtual_seconds * 0.995);
+  EXPECT_LE(seconds, virtual_seconds * 1.03);
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   RunProcess({"/bin/rm", "-rf", dir});

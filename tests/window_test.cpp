@@ -789,8 +789,10 @@ TEST_F(WindowOnXvfb, StartsNoSessionBusWhereNoneRuns) {
                        "XDG_RUNTIME_DIR=" + dir + "/run"});
   const std::string id = WaitForWindow();
   ASSERT_FALSE(id.empty());
+  // An Esc that comes before the first hold is lost, as on the PC: then the
+  // whole show runs, 12.2 s and the DOS screen's 3 s.
   X("xdotool windowfocus --sync " + id + " key Escape");
-  const Ended ended = WaitFor(child, std::chrono::seconds(10));  // the DOS screen's 3 s included
+  const Ended ended = WaitFor(child, std::chrono::seconds(40));
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.out, kFarewell);
   EXPECT_NE(::access((dir + "/launched").c_str(), F_OK), 0) << "dbus-launch was run";

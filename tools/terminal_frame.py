@@ -7,10 +7,14 @@
 Reads the capture's SGR colours (24-bit, 256-colour and the 16 standard
 ones) and draws each upper-half-block cell as two square pixels of
 CELL_WIDTH (default 4) screen pixels a side: the upper in the foreground
-colour, the lower in the background colour. Other characters are drawn as
-their background. As in the capture, colours carry on from one line to
-the next: tmux writes only where they change. Standard library only.
+colour, the lower in the background colour. A space is its background;
+another character (the text the host draws as text) is its glyph of the
+VGA's 8x16 font (assets/font8x16.bin, by its code page 437 byte), scaled
+to the cell, in the foreground colour on the background. As in the
+capture, colours carry on from one line to the next: tmux writes only
+where they change. Standard library only.
 """
+import os
 import re
 import struct
 import sys
@@ -21,6 +25,7 @@ BASE16 = [(0, 0, 0), (205, 0, 0), (0, 205, 0), (205, 205, 0), (0, 0, 238), (205,
           (0, 205, 205), (229, 229, 229), (127, 127, 127), (255, 0, 0), (0, 255, 0),
           (255, 255, 0), (92, 92, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
 UPPER_HALF = "\u2580"
+FONT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "font8x16.bin")
 TOKEN = re.compile(r"\x1b\[([0-9;:]*)([A-Za-z])|(.)", re.S)
 
 
@@ -80,7 +85,11 @@ def render(text):
                     fg, bg = apply_sgr(m.group(1), fg, bg)
                 continue
             lower = bg or (0, 0, 0)
-            upper = (fg or (0, 0, 0)) if m.group(3) == UPPER_HALF else lower
+            char = m.group(3)
+            if char not in (UPPER_HALF, " "):
+                cells.append((fg or (0, 0, 0), lower, char))
+                continue
+            upper = (fg or (0, 0, 0)) if char == UPPER_HALF else lower
             cells.append((upper, lower))
         rows.append(cells)
     while rows and not rows[-1]:
@@ -114,12 +123,28 @@ def main():
     if columns == 0 or scale <= 0:
         sys.stderr.write("terminal_frame.py: nothing to draw\n")
         return 2
+    with open(FONT, "rb") as f:
+        font = f.read()
     pixel_rows = []
     for cells in rows:
         cells = cells + [((0, 0, 0), (0, 0, 0))] * (columns - len(cells))
-        for half in (0, 1):
-            row = b"".join(bytes(cell[half]) * scale for cell in cells)
-            pixel_rows.extend([row] * scale)
+        for y in range(2 * scale):
+            row = b""
+            for cell in cells:
+                if len(cell) == 2:
+                    row += bytes(cell[y // scale]) * scale
+                    continue
+                fg, bg, char = cell
+                code = char.encode("cp437", errors="replace")[0]
+                glyph = font[16 * code:16 * code + 16]
+                # The glyph's pixels this row of the cell covers, lit where
+                # any of them is.
+                rows16 = range(16 * y // (2 * scale), max(16 * (y + 1) // (2 * scale), 16 * y // (2 * scale) + 1))
+                for x in range(scale):
+                    cols8 = range(8 * x // scale, max(8 * (x + 1) // scale, 8 * x // scale + 1))
+                    lit = any(glyph[r] & (0x80 >> c) for r in rows16 for c in cols8)
+                    row += bytes(fg if lit else bg)
+            pixel_rows.append(row)
     write_png(sys.argv[2], columns * scale, len(pixel_rows), pixel_rows)
     return 0
 

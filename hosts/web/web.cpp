@@ -112,6 +112,13 @@ class WebHost final : public pc::Host {
 
  private:
   void Pace(pc::Machine& machine) {
+    // Until the first frame, the run waits for nothing: nothing shows
+    // before it, so the show's wall clock starts at it, and the page shows
+    // it as soon as it is made rather than at the virtual moment (13 ms) of
+    // the first retrace with a picture. From then on every moment keeps its
+    // virtual distance from that frame.
+    if (!shown_)
+      pacer_.Reanchor(machine.now());
     pacer_.Pace(
         machine, [this](pc::Nanoseconds ns) { Wait(ns); },
         [this, &machine] { return HandleEvents(machine); });
@@ -180,6 +187,7 @@ class WebHost final : public pc::Host {
     if (!watch_.Changed(machine))
       return false;
     ThePicture().Take(machine);
+    shown_ = true;
     farewell_frame(VirtualMs(machine));
     Describe(machine);
     return true;
@@ -195,6 +203,7 @@ class WebHost final : public pc::Host {
   }
 
   hostkit::Pacer pacer_{1'000'000, &PageClockNs};
+  bool shown_ = false;  // a frame went to the page
   hostkit::ScreenWatch watch_;
   hostkit::KeyFeed keys_;
   ScreenDescription description_;
