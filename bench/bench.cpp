@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
   bench::Report report;
   if (only.empty() || only == "headless")
     bench::MeasureHeadless(5 * runs, report);
-  if (only.empty() || only == "terminal")
+  if (only.empty() || only == "terminal") {
     bench::MeasureTerminal(runs, report);
+    bench::MeasureDeflate(report);
+  }
   if (only.empty() || only == "window")
     bench::MeasureWindow(runs, report);
 

@@ -16,4 +16,8 @@ void MeasureHeadless(int rounds, Report& report);
 void MeasureTerminal(int runs, Report& report);
 void MeasureWindow(int runs, Report& report);
 
+// The kitty picture's zlib streams: the row deflater against zlib's own
+// deflate, in this process, on every frame of a show in mode 13h.
+void MeasureDeflate(Report& report);
+
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,17 @@ TEST(Gif, FramesStartAtRetracesAndAddUpToTheRun) {
     const double probed = FfprobeDuration(run.dir + "/run.gif");
     EXPECT_NEAR(probed, static_cast<double>(total_cs) / 100, 0.005) << name;
     EXPECT_NEAR(probed - kFinalHoldCs / 100.0, static_cast<double>(end_us) / 1e6, 0.01) << name;
+    if (c.args.empty()) {
+      // The whole show's length as docs/recording.md gives it: "plays for
+      // RUN + 3 = TOTAL seconds", each to the centisecond.
+      std::ifstream in(std::string(FAREWELL_SOURCE_DIR) + "/docs/recording.md");
+      const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::smatch m;
+      const std::regex figure(R"(plays for (\d+\.\d\d) \+ 3 = (\d+\.\d\d) seconds)");
+      ASSERT_TRUE(std::regex_search(doc, m, figure)) << "docs/recording.md gives no GIF length";
+      EXPECT_EQ(std::lround(std::stod(m[1].str()) * 100), Centiseconds(end_us * 1000));
+      EXPECT_EQ(std::lround(std::stod(m[2].str()) * 100), total_cs);
+    }
 
     std::vector<long long> retraces;
     for (const TraceLine& t : run.trace) {

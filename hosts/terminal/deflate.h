@@ -29,7 +29,8 @@ struct ScaledRows {
 // frame (2.6-4.5 ms for four frames in five, none under 2.5 ms) for a
 // picture of 1000x750 pixels, over the 853 retraces of a show in mode
 // 13h; this takes about a tenth of that (a median of 0.2-0.3 ms), and its
-// streams are less than half the size. Here a row that
+// streams are less than half the size (bench/deflate.cpp, in `tools/dev
+// bench`). Here a row that
 // shows the same source row as the one above is a copy of it (one match at
 // a distance of one row, far within deflate's 32 KB window for rows of up
 // to 10922 pixels), a block of the colour above is a copy of the pixels

@@ -18,13 +18,15 @@ uint32_t Rgb8(const pc::Rgb6& c) {
 }  // namespace
 
 // Video memory changes far less often than the picture is painted (a fade
-// changes only the DAC): the text is looked for again only when it did.
-void TextLayer::FindText(const IndexedScreen& screen) {
+// changes only the DAC): the text is looked for again, and the screen
+// under it made again, only when it did.
+bool TextLayer::FindText(const IndexedScreen& screen) {
   if (found_in_.size() == kScreenBytes &&
       std::memcmp(found_in_.data(), screen.video, kScreenBytes) == 0)
-    return;
+    return false;
   found_in_.assign(screen.video, screen.video + kScreenBytes);
   hostkit::FindGlyphText(screen.video, found_);
+  return true;
 }
 
 void TextLayer::Clear() {
@@ -35,7 +37,8 @@ void TextLayer::Clear() {
 }
 
 IndexedScreen TextLayer::Place(const IndexedScreen& screen, const Fit& fit) {
-  FindText(screen);
+  if (FindText(screen))
+    masked_valid_ = false;
   const size_t count =
       static_cast<size_t>(std::max(fit.columns, 0)) * static_cast<size_t>(std::max(fit.rows, 0));
   if (fit.columns != columns_ || fit.rows != rows_ || cells_.size() != count) {
@@ -50,11 +53,16 @@ IndexedScreen TextLayer::Place(const IndexedScreen& screen, const Fit& fit) {
     return screen;
   const std::array<pc::Rgb6, 256>& dac = *screen.dac;
   const uint32_t background = Rgb8(dac[0]);
-  masked_.assign(screen.video, screen.video + kScreenBytes);
+  if (!masked_valid_) {
+    masked_valid_ = true;
+    masked_.assign(screen.video, screen.video + kScreenBytes);
+    for (const hostkit::ScreenText& run : found_) {
+      const size_t width = 8 * run.text.size();
+      for (int y = run.y; y < run.y + 8; ++y)
+        std::memset(&masked_[static_cast<size_t>(y * pc::kScreenWidth + run.x)], 0, width);
+    }
+  }
   for (const hostkit::ScreenText& run : found_) {
-    const size_t width = 8 * run.text.size();
-    for (int y = run.y; y < run.y + 8; ++y)
-      std::memset(&masked_[static_cast<size_t>(y * pc::kScreenWidth + run.x)], 0, width);
     // The cell row that holds the glyphs' middle, the column nearest their
     // left edge.
     const int row = (2 * run.y + 7) * fit.rows / (2 * pc::kScreenHeight);

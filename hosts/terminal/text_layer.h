@@ -51,11 +51,13 @@ class TextLayer {
   const std::vector<size_t>& touched() const { return touched_; }
 
  private:
-  void FindText(const IndexedScreen& screen);
+  // Looks for the text again where video memory changed; true when it did.
+  bool FindText(const IndexedScreen& screen);
 
   std::vector<hostkit::ScreenText> found_;
   std::vector<uint8_t> found_in_;  // the video memory found_ was read from
   std::vector<uint8_t> masked_;
+  bool masked_valid_ = false;  // masked_ is the screen found_ was read from, its text blanked
   std::vector<uint64_t> cells_;
   std::vector<size_t> holding_;  // the cells holding text now
   std::vector<size_t> touched_;
