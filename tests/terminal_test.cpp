@@ -2019,9 +2019,13 @@ TEST_P(TerminalEnd, EverySynchronizedUpdateClosedOnceAndTheMainScreenNotCleared)
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   const std::string& shown = tty.shown();
   EXPECT_GT(Count(shown, "\x1B[?2026h"), 0u);
-  // Every synchronized update closed (the end of a frame cut short closes
-  // one that may never have reached the terminal).
-  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  // Every synchronized update closed once, and no closing without its
+  // opening: what ends a frame that may have been cut short is an update
+  // of its own. (The way back drops what the terminal has not read of the
+  // frames: where it had read a frame's opening only, that one opening
+  // stands without its closing, and the way back's update closes it.)
+  EXPECT_GE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l") + 1);
   EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
   const size_t main_screen = shown.rfind("\x1B[?1049l");
   ASSERT_NE(main_screen, std::string::npos);
@@ -2733,9 +2737,11 @@ TEST_P(TerminalStallAtTheEnd, EverythingIsRestoredOnceTheTerminalReadsAgain) {
       << "\n  got: " << Visible(TheWayOut(tty.shown())) << "\n  not: " << Visible(reference);
   const std::string& shown = tty.shown();
   EXPECT_EQ(Count(shown, "\x1B[?1049h"), Count(shown, "\x1B[?1049l"));
-  // Every synchronized update closed (the end of a frame cut short closes
-  // one that may never have reached the terminal).
-  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
+  // Every synchronized update closed, and no closing without its opening
+  // (what ends a frame cut short is an update of its own: the terminal
+  // may have read the opening of a frame whose rest was dropped).
+  EXPECT_LE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l") + 1);
+  EXPECT_GE(Count(shown, "\x1B[?2026h"), Count(shown, "\x1B[?2026l"));
   EXPECT_GT(shown.rfind("\x1B[?2026l"), shown.rfind("\x1B[?2026h"));
   EXPECT_EQ(Count(shown, "\x1B[>3u"), Count(shown, "\x1B[<u"));
   termios now{};

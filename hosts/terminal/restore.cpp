@@ -22,13 +22,17 @@ constexpr std::string_view kAltScreenOff = "\x1B[?1049l";
 constexpr std::string_view kCursorShow = "\x1B[?25h";
 constexpr std::string_view kKittyPop = "\x1B[<u";
 // What a signal may have cut short: a sequence half-written (CAN ends it),
-// a synchronized update, colours. Where no frame was cut, only the colours:
-// every synchronized update's opening is matched by one closing.
-constexpr std::string_view kCutShort = "\x18\x1B[?2026l\x1B[0m";
+// a synchronized update, colours. The update that may be open (a frame cut
+// short, or one the terminal began to read before the rest was dropped
+// from its queue) is closed by an update of its own, opened and closed: a
+// terminal where none was open sees no closing without its opening. Where
+// no frame was cut, only the colours.
+constexpr std::string_view kCutShort = "\x18\x1B[?2026h\x1B[?2026l\x1B[0m";
 constexpr std::string_view kNothingCut = "\x1B[0m";
 // With kitty graphics also a control string (ST ends it) and a chunked
 // transmission (a last, empty chunk ends it; the terminal answers nothing).
-constexpr std::string_view kKittyCutShort = "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026l\x1B[0m";
+constexpr std::string_view kKittyCutShort =
+    "\x18\x1B\\\x1B_Gm=0,q=2;\x1B\\\x1B[?2026h\x1B[?2026l\x1B[0m";
 
 // --- What a signal handler needs, set up before any handler is installed.
 // The restore sequences are held in strings of their own size, so that
