@@ -134,6 +134,11 @@ class OutputPaths : public ::testing::Test {
     ::chmod(bin_dir_.c_str(), 0755);
     recorder_ = bin_dir_ + "/farewell-record";
     RunProcess({"/bin/cp", kRecorderBin, recorder_});
+    // The video encoder it loads from beside itself, where the build made one.
+    const std::string module =
+        kRecorderBin.substr(0, kRecorderBin.rfind('/') + 1) + "farewell-record-video.so";
+    if (::access(module.c_str(), R_OK) == 0)
+      RunProcess({"/bin/cp", module, bin_dir_});
   }
   static void TearDownTestSuite() {
     if (!bin_dir_.empty())
@@ -453,6 +458,74 @@ TEST_F(OutputPaths, OneFileNamedForTwoOutputsIsRefused) {
     EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"file", "hard", "link"}));
     EXPECT_EQ(ReadFile(dir_ + "/file"), "old\n");
     for (const char* name : {"file", "link", "hard"})
+      ::unlink((dir_ + "/" + name).c_str());
+  }
+}
+
+// Standard output carries the show's own lines, so a picture, GIF, video
+// or cast on the same file would have them inside it: refused before the
+// run, however the file is named, with nothing written. The null device
+// takes it, and the trace is made to share the file a line at a time.
+TEST_F(OutputPaths, BinaryOutputOnStandardOutputIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // "D/" stands for the directory
+    const char* stdout_to;          // a file put on descriptor 1; nullptr: the pipe
+    std::string err;                // "" when the run goes ahead
+  };
+  const std::string kSame = ": the same file as standard output, where the show writes its own lines";
+  const Case cases[] = {
+      {"--gif -", {"--gif", "-"}, nullptr, "-" + kSame},
+      {"--png -", {"--png", "100:-"}, nullptr, "-" + kSame},
+      {"--png-4:3 /dev/stdout", {"--png-4:3", "100:/dev/stdout"}, nullptr, "/dev/stdout" + kSame},
+      {"--cast -", {"--cast", "-"}, nullptr, "-" + kSame},
+      {"--gif /dev/fd/1", {"--gif", "/dev/fd/1"}, nullptr, "/dev/fd/1" + kSame},
+      {"a link to /dev/stdout", {"--gif", "D/out"}, nullptr, "D/out" + kSame},
+      {"a video through a link", {"--video", "D/out.mkv"}, nullptr, "D/out.mkv" + kSame},
+      {"--stdout-redirected", {"--stdout-redirected", "--cast", "-"}, nullptr, "-" + kSame},
+      {"the file standard output is on", {"--gif", "D/file"}, "D/file", "D/file" + kSame},
+      {"a hard link of it", {"--gif", "D/hard"}, "D/file", "D/hard" + kSame},
+      {"after another output", {"--png", "10:D/a.png", "--gif", "-"}, nullptr, "-" + kSame},
+      {"standard output on the null device", {"--gif", "-"}, "/dev/null", ""},
+      {"the trace", {"--trace", "-"}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ + "/file", "old\n", 0644);
+    ASSERT_EQ(::link((dir_ + "/file").c_str(), (dir_ + "/hard").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/stdout", (dir_ + "/out").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/stdout", (dir_ + "/out.mkv").c_str()), 0);
+    const auto in_dir = [this](std::string text) {
+      for (size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += dir_.size())
+        text.replace(at, 1, dir_);
+      return text;
+    };
+    std::vector<std::string> args = {recorder_, "--key", "0:01"};
+    for (const std::string& a : c.args)
+      args.push_back(in_dir(a));
+    const std::string stdout_to = c.stdout_to != nullptr ? in_dir(c.stdout_to) : "";
+    const std::string err = in_dir(c.err);
+    const auto r =
+        RunProcess(args, testing_support::StdoutTo::kPipe, {}, [&stdout_to] {
+          if (stdout_to.empty())
+            return;
+          const int fd = ::open(stdout_to.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
+            ::_exit(126);
+        });
+    EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+    if (err.empty()) {
+      EXPECT_EQ(r.err, "");
+      if (c.args[0] == "--trace") {
+        EXPECT_EQ(r.out, WithTheShowsLines(trace_));
+      }
+    } else {
+      EXPECT_EQ(r.err, "farewell-record: " + err + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"file", "hard", "out", "out.mkv"}));
+    EXPECT_EQ(ReadFile(dir_ + "/file"), "old\n");
+    for (const char* name : {"file", "hard", "out", "out.mkv", "a.png"})
       ::unlink((dir_ + "/" + name).c_str());
   }
 }

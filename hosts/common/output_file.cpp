@@ -629,11 +629,20 @@ void OutputFile::Discard() {
   memory_size_ = 0;
 }
 
-OutputFile* OutputFiles::Open(const std::string& path, std::string* error) {
+OutputFile* OutputFiles::Open(const std::string& path, std::string* error,
+                              BesideStdout beside_stdout) {
   auto file = std::make_unique<OutputFile>();
   if (!file->Open(path, error))
     return nullptr;
   if (!file->shared()) {
+    // Standard output, however it is named (a link, a hard link, the
+    // descriptor's own name), is one more file the run writes.
+    struct stat out {};
+    if (beside_stdout == BesideStdout::kRefused && ::fstat(STDOUT_FILENO, &out) == 0 &&
+        file->identity() == OutputFile::Identity{out.st_dev, out.st_ino, ""}) {
+      *error = path + ": the same file as standard output, where the show writes its own lines";
+      return nullptr;
+    }
     for (const auto& other : files_) {
       if (other->identity() == file->identity()) {
         *error = path == other->path()

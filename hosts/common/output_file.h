@@ -141,8 +141,15 @@ class OutputFile {
 // (unless the file is shared, as the null device is).
 class OutputFiles {
  public:
+  // Whether an output may be on the file standard output is on: one made a
+  // line at a time (a trace) may, its lines and the show's keeping their
+  // order; any other (a picture, a GIF, a video, a cast) would have the
+  // show's lines inside it, and is refused unless the file is shared.
+  enum class BesideStdout { kAllowed, kRefused };
+
   // Opens one more output; nullptr with `error` set when it cannot be.
-  OutputFile* Open(const std::string& path, std::string* error);
+  OutputFile* Open(const std::string& path, std::string* error,
+                   BesideStdout beside_stdout = BesideStdout::kAllowed);
   // Finishes every output, and only once all of them are written puts each
   // in place, in the order opened: an output that cannot be written leaves
   // every file as it was. False with `error` set at the first failure; the

@@ -174,7 +174,10 @@ int Run(int argc, char** argv) {
   // Every file is opened before the run, so that a bad path stops the tool
   // before the show writes anything.
   hostkit::OutputFiles files;
-  auto open = [&](const std::string& path) { return files.Open(path, &error); };
+  // Only the trace may share standard output with the show's lines.
+  auto open = [&](const std::string& path) {
+    return files.Open(path, &error, hostkit::OutputFiles::BesideStdout::kRefused);
+  };
   std::vector<PngRequest> pngs;
   for (const auto& [at, path] : options.pngs) {
     hostkit::OutputFile* file = open(path);
@@ -191,7 +194,7 @@ int Run(int argc, char** argv) {
   hostkit::OutputFile* trace_file = nullptr;
   std::unique_ptr<FileTrace> trace;
   if (!options.trace_path.empty()) {
-    trace_file = open(options.trace_path);
+    trace_file = files.Open(options.trace_path, &error);
     if (trace_file == nullptr)
       return FileError(error);
     trace = std::make_unique<FileTrace>(trace_file->stream());
