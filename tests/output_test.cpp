@@ -2,7 +2,8 @@
 // names and regular files are replaced whole (through symbolic links,
 // keeping permissions, owner and hard links), devices, FIFOs and standard
 // output are written to directly, directories and files that may not be
-// written are refused, and no file is named for two outputs.
+// written are refused, no file is named for two outputs, and only the
+// trace shares standard output with the show's lines.
 //
 // Every test runs in a mount namespace of its own, with a /dev of its own on
 // a tmpfs, so that a fault could never turn the machine's /dev/null into a
@@ -473,7 +474,8 @@ TEST_F(OutputPaths, BinaryOutputOnStandardOutputIsRefused) {
     const char* stdout_to;          // a file put on descriptor 1; nullptr: the pipe
     std::string err;                // "" when the run goes ahead
   };
-  const std::string kSame = ": the same file as standard output, where the show writes its own lines";
+  const std::string kSame =
+      ": the same file as standard output, where the show writes its own lines";
   const Case cases[] = {
       {"--gif -", {"--gif", "-"}, nullptr, "-" + kSame},
       {"--png -", {"--png", "100:-"}, nullptr, "-" + kSame},
@@ -505,14 +507,13 @@ TEST_F(OutputPaths, BinaryOutputOnStandardOutputIsRefused) {
       args.push_back(in_dir(a));
     const std::string stdout_to = c.stdout_to != nullptr ? in_dir(c.stdout_to) : "";
     const std::string err = in_dir(c.err);
-    const auto r =
-        RunProcess(args, testing_support::StdoutTo::kPipe, {}, [&stdout_to] {
-          if (stdout_to.empty())
-            return;
-          const int fd = ::open(stdout_to.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
-            ::_exit(126);
-        });
+    const auto r = RunProcess(args, testing_support::StdoutTo::kPipe, {}, [&stdout_to] {
+      if (stdout_to.empty())
+        return;
+      const int fd = ::open(stdout_to.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
+        ::_exit(126);
+    });
     EXPECT_EQ(r.status, err.empty() ? 0 : 2);
     if (err.empty()) {
       EXPECT_EQ(r.err, "");
