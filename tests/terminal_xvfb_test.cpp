@@ -155,7 +155,13 @@ class TerminalOnXvfb : public ::testing::TestWithParam<Emulator> {
                              "cd '" + dir_ + "' && env FAREWELL_DISPLAY=terminal " + kFarewellBin +
                                  " > out; echo $? > status.tmp && mv status.tmp status; "
                                  "exec sleep 600"});
-    std::vector<std::string> all_env = {display_};
+    // GNU screen, where it runs, ends with its terminal instead of
+    // detaching and keeping the shell's 600 s sleep after the test.
+    {
+      std::ofstream screenrc(dir_ + "/screenrc");
+      screenrc << "autodetach off\n";
+    }
+    std::vector<std::string> all_env = {display_, "SCREENRC=" + dir_ + "/screenrc"};
     all_env.insert(all_env.end(), env.begin(), env.end());
     terminal_ = ::fork();
     if (terminal_ == 0) {

@@ -114,4 +114,11 @@ int PrintInformation(std::string_view program, std::string_view text) {
   return std::min(error, 255);
 }
 
+std::vector<std::string> LongOptionNames(const option* long_options) {
+  std::vector<std::string> names;
+  for (const option* o = long_options; o->name != nullptr; ++o)
+    names.emplace_back(o->name);
+  return names;
+}
+
 }  // namespace hostkit

@@ -36,6 +36,9 @@ bool ReadOptions(std::string_view program, const std::vector<std::string>& args,
                  const option* long_options, std::string_view short_options, const TakeOption& take,
                  std::string* error);
 
+// The names of `long_options` (ended by a row of zeros), in their order.
+std::vector<std::string> LongOptionNames(const option* long_options);
+
 // --help and --version: `text` on standard output, status 0; when it
 // cannot be written (closed, full, a reader gone), one line on standard
 // error naming `program` and the OS error number as the status, as for

@@ -12,21 +12,11 @@
 #include <vector>
 
 #include "hosts/common/display_servers.h"
+#include "hosts/common/program_dir.h"
 #include "hosts/window/module.h"
 
 namespace app {
 namespace {
-
-// The directory the program runs from, with its slash (empty when the
-// system does not tell).
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
-    return "";
-  const std::string program(path, static_cast<size_t>(length));
-  return program.substr(0, program.rfind('/') + 1);
-}
 
 // Where the module may be: beside the program, as in the build directory;
 // where the installation puts it, relative to the program (so that a tree
@@ -34,7 +24,7 @@ std::string ProgramDirectory() {
 // itself.
 std::vector<std::string> ModulePaths() {
   std::vector<std::string> paths;
-  const std::string directory = ProgramDirectory();
+  const std::string directory = hostkit::ProgramDirectory();
   if (!directory.empty()) {
     paths.push_back(directory + window::kModuleFile);
     paths.push_back(directory + FAREWELL_WINDOW_MODULE_RELATIVE_DIR "/" + window::kModuleFile);

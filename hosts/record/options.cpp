@@ -275,12 +275,7 @@ bool TakeValue(int id, std::string_view value, Options& options, std::string* er
 }  // namespace
 
 std::vector<std::string> LongOptionNames() {
-  std::vector<std::string> names;
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr)
-      names.emplace_back(o.name);
-  }
-  return names;
+  return hostkit::LongOptionNames(kLongOptions);
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string* error) {

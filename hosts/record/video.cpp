@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "hosts/common/program_dir.h"
 #include "platform/palettes.h"
 
 namespace record {
@@ -29,17 +30,6 @@ std::optional<VideoFormat> VideoFormatOf(std::string_view path) {
 
 namespace {
 
-// The directory the program runs from, with its slash (empty when the
-// system does not tell).
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
-    return "";
-  const std::string program(path, static_cast<size_t>(length));
-  return program.substr(0, program.rfind('/') + 1);
-}
-
 // Loads the encoder's module: beside the program, as in the build
 // directory; where the installation puts it, relative to the program (so
 // that a tree installed under any prefix finds its own); at the installed
@@ -50,7 +40,7 @@ VideoOpen LoadEncoder(std::string* error) {
   if (loaded != nullptr)
     return loaded;
   std::vector<std::string> paths;
-  const std::string directory = ProgramDirectory();
+  const std::string directory = hostkit::ProgramDirectory();
   if (!directory.empty()) {
     paths.push_back(directory + kVideoModuleFile);
     paths.push_back(directory + FAREWELL_RECORD_MODULE_RELATIVE_DIR "/" + kVideoModuleFile);
