@@ -1,19 +1,35 @@
 #include "hosts/record/cast.h"
 
 #include <cinttypes>
+#include <string>
+
+#include "hosts/terminal/sequences.h"
 
 namespace record {
 namespace {
 
-// What the terminal host sends as the show sets mode 13h and as it returns
-// to text mode (hosts/terminal/restore.h): the alternate screen, the
-// cursor hidden; then the main screen, the cursor shown, the colours reset
-// and the screen cleared, as the text mode set leaves it.
-constexpr std::string_view kEnterGraphics = "\x1B[?1049h\x1B[?25l";
-constexpr std::string_view kLeaveGraphics = "\x1B[?1049l\x1B[?25h\x1B[0m\x1B[2J\x1B[H";
+using terminal::kAltScreenOff;
+using terminal::kAltScreenOn;
+using terminal::kColoursReset;
+using terminal::kCursorHide;
+using terminal::kCursorShow;
+
+// The modes the terminal host sets as the show sets mode 13h: the
+// alternate screen, the cursor hidden.
+std::string EnterGraphics() {
+  return std::string(kAltScreenOn) + std::string(kCursorHide);
+}
 // A run that ends in mode 13h (a console break): the terminal given back as
 // it was found, the main screen again, the cursor shown.
-constexpr std::string_view kGiveBack = "\x1B[?1049l\x1B[?25h\x1B[0m";
+std::string GiveBack() {
+  return std::string(kAltScreenOff) + std::string(kCursorShow) + std::string(kColoursReset);
+}
+// Text mode: given back as above, then the screen cleared and the cursor
+// home, as the text mode set leaves the PC's (a cast has no screen of the
+// user's to keep).
+std::string LeaveGraphics() {
+  return GiveBack() + "\x1B[2J\x1B[H";
+}
 
 // The length of the UTF-8 sequence that starts `bytes`, or 0 when it is
 // not one.
@@ -93,12 +109,12 @@ bool CastRecording::Start(std::FILE* stream, int columns, int rows) {
 void CastRecording::OnModeSet(const pc::Machine& machine) {
   if (machine.mode() == pc::kModeGraphics) {
     if (!graphics_)
-      Event(machine.now(), kEnterGraphics);
+      Event(machine.now(), EnterGraphics());
     graphics_ = true;
     painter_.Invalidate();
     watch_.Forget();
   } else if (graphics_) {
-    Event(machine.now(), kLeaveGraphics);
+    Event(machine.now(), LeaveGraphics());
     graphics_ = false;
   }
 }
@@ -119,7 +135,7 @@ void CastRecording::OnOutput(pc::Nanoseconds at, std::string_view bytes) {
 bool CastRecording::Finish(pc::Nanoseconds end) {
   // The cast lasts as long as the run.
   if (graphics_)
-    Event(end, kGiveBack);
+    Event(end, GiveBack());
   else if (end > last_)
     Event(end, "");
   if (std::fflush(stream_) != 0)

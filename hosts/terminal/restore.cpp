@@ -18,8 +18,6 @@ namespace terminal {
 namespace {
 
 // --- Control sequences that undo the host's.
-constexpr std::string_view kAltScreenOff = "\x1B[?1049l";
-constexpr std::string_view kCursorShow = "\x1B[?25h";
 constexpr std::string_view kKittyPop = "\x1B[<u";
 // What a signal may have cut short: a sequence half-written (CAN ends it),
 // a synchronized update, colours. The update that may be open (a frame cut

@@ -19,14 +19,13 @@
 
 #include "hosts/common/signals.h"
 #include "hosts/common/signals_blocked.h"
+#include "hosts/terminal/sequences.h"
 #include "hosts/terminal/tty.h"
 #include "platform/timing.h"
 
 namespace terminal {
 
 // --- Control sequences of the modes the host sets.
-inline constexpr std::string_view kAltScreenOn = "\x1B[?1049h";
-inline constexpr std::string_view kCursorHide = "\x1B[?25l";
 // Report event types (2) and disambiguate escape codes (1).
 inline constexpr std::string_view kKittyPush = "\x1B[>3u";
 
