@@ -468,7 +468,8 @@ TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange
         return images.empty() ? DecodedImage{} : images.back();
       };
       const int tolerance = sixel ? 2 : 0;
-      for (int step = 0; step < 4; ++step) {
+      std::array<pc::Rgb6, 256> saved{};
+      for (int step = 0; step < 6; ++step) {
         if (step == 1) {  // a block drawn over rows and columns of many runs
           for (int y = 50; y < 81; ++y)
             std::fill_n(&screen.video[static_cast<size_t>(y * 320 + 101)], 97, uint8_t{9});
@@ -478,6 +479,12 @@ TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange
                      static_cast<uint8_t>(entry[2] / 3)};
         } else if (step == 3) {  // one row alone changed, at its right end
           screen.video[120 * 320 + 319] = 12;
+        } else if (step == 4) {  // entries side by side take one colour: their runs join
+          saved = screen.dac;
+          for (size_t i = 0; i + 1 < screen.dac.size(); i += 2)
+            screen.dac[i] = screen.dac[i + 1];
+        } else if (step == 5) {  // and part again
+          screen.dac = saved;
         }
         std::string out;
         picture->Paint(screen.View(), out);

@@ -69,6 +69,7 @@ void KittyPicture::Resize(int columns, int rows, int cell_width, int cell_height
       block_widths_.push_back(1);
     }
   }
+  entry_runs_.resize(block_columns_.size() * pc::kScreenHeight);
 }
 
 void KittyPicture::Encode(const IndexedScreen& screen, std::string& out) {
@@ -78,33 +79,39 @@ void KittyPicture::Encode(const IndexedScreen& screen, std::string& out) {
     colours[i] = uint32_t{pc::Level6To8(c[0])} << 16 | uint32_t{pc::Level6To8(c[1])} << 8 |
                  pc::Level6To8(c[2]);
   }
-  // The colour of each block of each screen row; the deflater makes the
+  // Each screen row's runs of one colour, from its runs of one entry
+  // (neighbouring entries of one colour joined); the deflater makes the
   // pixels' stream from these and the rows the picture repeats.
   const size_t blocks = block_columns_.size();
-  block_colours_.resize(blocks * pc::kScreenHeight);
+  colour_runs_.clear();
+  row_runs_.assign(1, 0);
   for (size_t y = 0; y < pc::kScreenHeight; ++y) {
     const uint8_t* row = screen.video + y * pc::kScreenWidth;
     uint8_t* seen = entry_video_.data() + y * pc::kScreenWidth;
-    std::vector<Run>& runs = entry_runs_[y];
+    Run* const runs = entry_runs_.data() + y * blocks;
     if (!entry_valid_[y] || std::memcmp(row, seen, pc::kScreenWidth) != 0) {
       std::memcpy(seen, row, pc::kScreenWidth);
       entry_valid_[y] = true;
-      runs.clear();
+      size_t count = 0;
       for (size_t b = 0; b < blocks; ++b) {
         const uint8_t entry = row[static_cast<size_t>(block_columns_[b])];
-        if (runs.empty() || runs.back().entry != entry)
-          runs.push_back({0, entry});
-        runs.back().end = static_cast<uint32_t>(b + 1);
+        if (count == 0 || runs[count - 1].entry != entry)
+          runs[count++].entry = entry;
+        runs[count - 1].end = static_cast<uint16_t>(b + 1);
       }
+      entry_run_counts_[y] = static_cast<uint16_t>(count);
     }
-    uint32_t* to = block_colours_.data() + y * blocks;
-    uint32_t from = 0;
-    for (const Run& run : runs) {
-      std::fill(to + from, to + run.end, colours[run.entry]);
-      from = run.end;
+    const size_t first = colour_runs_.size();
+    for (size_t i = 0; i < entry_run_counts_[y]; ++i) {
+      const uint32_t colour = colours[runs[i].entry];
+      if (colour_runs_.size() > first && colour_runs_.back().colour == colour)
+        colour_runs_.back().end = runs[i].end;
+      else
+        colour_runs_.push_back({runs[i].end, colour});
     }
+    row_runs_.push_back(static_cast<uint32_t>(colour_runs_.size()));
   }
-  deflater_.Compress({block_widths_, y_map_, block_colours_.data()}, compressed_);
+  deflater_.Compress({block_widths_, y_map_, row_runs_, colour_runs_}, compressed_);
   const size_t size = compressed_.size();
   out += "\x1B[?2026h\x1B[";
   AppendNumber(out, static_cast<uint32_t>(fit_.row + 1));
