@@ -2,7 +2,9 @@
 // protocol.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +52,22 @@ class KittyPicture final : public PixelPicture {
   // deflater: row y's are colour_runs_[row_runs_[y]] up to [row_runs_[y + 1]].
   std::vector<ColourRun> colour_runs_;
   std::vector<uint32_t> row_runs_;
+  uint64_t shown_entries_[4] = {};  // the entries the runs show, one bit each
   RowDeflater deflater_;
   std::vector<uint8_t> compressed_;
+  // The frames sent since video memory last changed, each with the colours
+  // of the entries it shows (kNotShown for the others): a frame that shows
+  // those colours again, as a fade undone does, is sent as it was rather
+  // than made again. At most kMaxSent of them and kMaxSentBytes in all,
+  // the oldest dropped first.
+  struct SentFrame {
+    std::array<uint32_t, 256> colours;
+    std::string bytes;
+  };
+  static constexpr size_t kMaxSent = 64;
+  static constexpr size_t kMaxSentBytes = size_t{4} << 20;
+  std::deque<SentFrame> sent_;
+  size_t sent_bytes_ = 0;
 };
 
 // The standard base64 alphabet, with padding.
