@@ -13,10 +13,13 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hosts/record/h264_repeat.h"
 #include "hosts/record/video_encoder.h"
 
 namespace record {
@@ -124,7 +127,7 @@ class FfmpegEncoder final : public VideoEncoder {
     // handing work between threads.
     codec_->thread_count = 1;
     // A key frame every 4 s, so that a player seeks quickly.
-    codec_->gop_size = 4 * kVideoRateNumerator / kVideoRateDenominator;
+    codec_->gop_size = kKeyFrameEvery;
     if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
       // BT.601, as swscale converts, in the limited range every player
       // expects of yuv420p.
@@ -145,10 +148,12 @@ class FfmpegEncoder final : public VideoEncoder {
         // 7.0 MB.)
         av_opt_set(codec_->priv_data, "preset", "ultrafast", 0);
         av_opt_set_int(codec_->priv_data, "qp", 0, 0);
+        SetUpRepeats();
         break;
       case VideoFormat::kMp4:
         av_opt_set(codec_->priv_data, "preset", kMp4Preset, 0);
         av_opt_set(codec_->priv_data, "crf", "18", 0);
+        SetUpRepeats();
         break;
       case VideoFormat::kWebm:
         // Realtime, the fastest speed; constant quality. A frame that
@@ -167,6 +172,14 @@ class FfmpegEncoder final : public VideoEncoder {
     if (status < 0)
       return Fail(std::string("cannot open the encoder ") + recipe_.encoder + ": " +
                   AvError(status));
+    // Repeats are written here where the stream is one whose repeats can
+    // be: otherwise x264 encodes them.
+    if (codec_->codec_id == AV_CODEC_ID_H264 && codec_->extradata != nullptr) {
+      const std::optional<h264::StreamFacts> facts =
+          h264::ReadFacts({codec_->extradata, static_cast<size_t>(codec_->extradata_size)});
+      if (facts.has_value())
+        repeater_.emplace(*facts);
+    }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr)
       return Fail("out of memory");
@@ -239,11 +252,7 @@ class FfmpegEncoder final : public VideoEncoder {
       sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
       Enlarge();
     }
-    frame_->pts = next_++;
-    status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    return Send();
   }
 
   bool Repeat() override {
@@ -266,12 +275,17 @@ class FfmpegEncoder final : public VideoEncoder {
       packet_->duration = 1;
       return Write(*packet_);
     }
+    // A repeat at a key frame's place goes to the encoder, as do all of
+    // them where the stream is not one whose repeats are written here.
+    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0) {
+      if (written_ == sent_)
+        return WriteRepeats(1);
+      ++waiting_[sent_];  // after the encoder's last frame, once it is out
+      ++next_;
+      return true;
+    }
     // Other codecs get the same picture again, unconverted.
-    frame_->pts = next_++;
-    const int status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    return Send();
   }
 
   bool Finish() override {
@@ -282,6 +296,8 @@ class FfmpegEncoder final : public VideoEncoder {
       return Fail("the encoder failed: " + AvError(status));
     if (!Drain())
       return false;
+    if (!waiting_.empty())
+      return Fail("the encoder kept back a frame");
     const int written = av_write_trailer(format_);
     if (written < 0)
       return Fail("cannot write the end of the file: " + AvError(written));
@@ -302,7 +318,17 @@ class FfmpegEncoder final : public VideoEncoder {
   // docs/recording.md).
   static constexpr const char* kMp4Preset = "ultrafast";
 
+  // A key frame every 4 s, so that a player seeks quickly.
+  static constexpr int kKeyFrameEvery = 4 * kVideoRateNumerator / kVideoRateDenominator;
+
  private:
+  // x264 as the repeats written here need it: no B-frames, and key frames
+  // where it is told to put them, as IDR pictures.
+  void SetUpRepeats() {
+    codec_->max_b_frames = 0;
+    av_opt_set_int(codec_->priv_data, "forced-idr", 1, 0);
+  }
+
   // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
   // sample 2x2, each chroma sample as it is.
   void Enlarge() {
@@ -320,7 +346,23 @@ class FfmpegEncoder final : public VideoEncoder {
     }
   }
 
-  // Writes every packet the encoder has ready.
+  // The frame in frame_ to the encoder, as the next; a key frame where one
+  // is due when the repeats are written here, since the encoder does not
+  // count them.
+  bool Send() {
+    frame_->pts = next_++;
+    frame_->pict_type = repeater_.has_value() && frame_->pts % kKeyFrameEvery == 0
+                            ? AV_PICTURE_TYPE_I
+                            : AV_PICTURE_TYPE_NONE;
+    sent_ = frame_->pts;
+    const int status = avcodec_send_frame(codec_, frame_);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    return Drain();
+  }
+
+  // Writes every packet the encoder has ready, each followed by the
+  // repeats of its picture that waited for it.
   bool Drain() {
     for (;;) {
       const int status = avcodec_receive_packet(codec_, packet_);
@@ -328,9 +370,58 @@ class FfmpegEncoder final : public VideoEncoder {
         return true;
       if (status < 0)
         return Fail("the encoder failed: " + AvError(status));
+      const int64_t pts = packet_->pts;
+      if (repeater_.has_value() && !Renumber(*packet_))
+        return false;
       if (!Write(*packet_))
         return false;
+      written_ = pts;
+      const auto waiting = waiting_.find(pts);
+      if (waiting != waiting_.end()) {
+        const int count = waiting->second;
+        waiting_.erase(waiting);
+        if (!WriteRepeats(count, pts + 1))
+          return false;
+      }
     }
+  }
+
+  // The encoder's frame with its frame number after the repeats.
+  bool Renumber(AVPacket& packet) {
+    if (!repeater_->Renumber({packet.data, static_cast<size_t>(packet.size)}, units_))
+      return Fail("the encoder wrote a frame that cannot be renumbered");
+    const int grow = static_cast<int>(units_.size()) - packet.size;
+    const int status = grow > 0 ? av_grow_packet(&packet, grow) : av_packet_make_writable(&packet);
+    if (status < 0)
+      return Fail("out of memory");
+    if (grow < 0)
+      av_shrink_packet(&packet, static_cast<int>(units_.size()));
+    std::memcpy(packet.data, units_.data(), units_.size());
+    return true;
+  }
+
+  // `count` frames showing the last one again, the first numbered `pts`
+  // (by default the next).
+  bool WriteRepeats(int count, int64_t pts = -1) {
+    if (pts < 0) {
+      pts = next_;
+      next_ += count;
+    }
+    for (int i = 0; i < count; ++i) {
+      units_.clear();
+      repeater_->Repeat(units_);
+      av_packet_unref(packet_);
+      if (av_new_packet(packet_, static_cast<int>(units_.size())) < 0)
+        return Fail("out of memory");
+      std::memcpy(packet_->data, units_.data(), units_.size());
+      packet_->pts = pts + i;
+      packet_->dts = pts + i;
+      packet_->duration = 1;
+      if (!Write(*packet_))
+        return false;
+      written_ = pts + i;
+    }
+    return true;
   }
 
   bool Write(AVPacket& packet) {
@@ -354,6 +445,12 @@ class FfmpegEncoder final : public VideoEncoder {
   SwsContext* convert_ = nullptr;
   AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
   int64_t next_ = 0;           // the next frame's number
+  // Repeats written here (h264_repeat.h), where the stream allows.
+  std::optional<h264::Repeater> repeater_;
+  int64_t sent_ = -1;     // the last frame given to the encoder
+  int64_t written_ = -1;  // the last frame written to the file
+  std::map<int64_t, int> waiting_;  // repeats after a frame the encoder holds
+  std::vector<uint8_t> units_;
   bool failed_ = false;
   std::string error_;
 };
