@@ -75,7 +75,6 @@ class FfmpegEncoder final : public VideoEncoder {
   ~FfmpegEncoder() override {
     sws_freeContext(convert_);
     av_frame_free(&frame_);
-    av_frame_free(&yuv444_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     if (format_ != nullptr) {
@@ -213,45 +212,30 @@ class FfmpegEncoder final : public VideoEncoder {
       // time: no colour bleeds across the credits' one-pixel strokes. That
       // is the 640x480 picture converted to full-resolution chroma
       // (yuv444p, by swscale), its luma then doubled each way and its
-      // chroma taken as it is: a quarter of the conversion that the
-      // enlarged picture would cost, and the same planes.
-      yuv444_ = av_frame_alloc();
-      if (yuv444_ == nullptr)
-        return Fail("out of memory");
-      yuv444_->format = AV_PIX_FMT_YUV444P;
-      yuv444_->width = kVideoSourceWidth;
-      yuv444_->height = kVideoSourceHeight;
-      if (av_frame_get_buffer(yuv444_, 0) < 0)
-        return Fail("out of memory");
-      convert_ = sws_getContext(kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_RGB24,
-                                kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_YUV444P,
-                                SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      // chroma taken as it is. swscale converts each colour on its own, so
+      // it converts the 256 colours of the DAC, and the pixels take theirs
+      // (FillYuv): the same planes for a 1,200th of the work.
+      convert_ = sws_getContext(kPaletteSize, 1, AV_PIX_FMT_RGB24, kPaletteSize, 1,
+                                AV_PIX_FMT_YUV444P, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr,
+                                nullptr);
       if (convert_ == nullptr)
         return Fail("swscale cannot convert RGB to yuv444p");
     }
     return true;
   }
 
-  bool Add(const uint8_t* rgb) override {
+  bool Add(const uint8_t* entries, const VideoColours& colours) override {
     if (failed_)
       return false;
     // The encoder may still hold the last frame's pictures: new ones then.
-    int status =
+    const int status =
         frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
     if (status < 0)
       return Fail("out of memory");
-    const size_t row = 3 * static_cast<size_t>(kVideoSourceWidth);
-    if (convert_ == nullptr) {
-      for (int y = 0; y < kVideoSourceHeight; ++y) {
-        std::memcpy(frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
-                    rgb + static_cast<size_t>(y) * row, row);
-      }
-    } else {
-      const uint8_t* in[1] = {rgb};
-      const int in_stride[1] = {static_cast<int>(row)};
-      sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
-      Enlarge();
-    }
+    if (convert_ == nullptr)
+      FillRgb(entries, colours);
+    else
+      FillYuv(entries, colours);
     return Send();
   }
 
@@ -329,20 +313,56 @@ class FfmpegEncoder final : public VideoEncoder {
     av_opt_set_int(codec_->priv_data, "forced-idr", 1, 0);
   }
 
-  // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
-  // sample 2x2, each chroma sample as it is.
-  void Enlarge() {
+  static constexpr int kPaletteSize = 256;
+
+  // The picture as a packed RGB frame. Of the rows that repeat the one
+  // above (most: the 4:3 picture takes each of 200 or 400 lines two or
+  // three times), the row above is copied.
+  void FillRgb(const uint8_t* entries, const VideoColours& colours) {
+    const size_t width = kVideoSourceWidth;
     for (int y = 0; y < kVideoSourceHeight; ++y) {
-      const uint8_t* in = yuv444_->data[0] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[0];
-      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
-      for (int x = 0; x < kVideoSourceWidth; ++x)
-        out[2 * x] = out[2 * x + 1] = in[x];
-      std::memcpy(out + frame_->linesize[0], out, static_cast<size_t>(recipe_.width));
-      for (int plane = 1; plane < 3; ++plane) {
-        std::memcpy(frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
-                    yuv444_->data[plane] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[plane],
-                    static_cast<size_t>(kVideoSourceWidth));
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(out, out - frame_->linesize[0], 3 * width);
+        continue;
       }
+      for (size_t x = 0; x < width; ++x)
+        std::memcpy(out + 3 * x, colours[in[x]].data(), 3);
+    }
+  }
+
+  // The picture as the 1280x960 yuv420p frame: each luma sample 2x2, each
+  // chroma sample as it is, the colours converted once.
+  void FillYuv(const uint8_t* entries, const VideoColours& colours) {
+    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
+    uint8_t rgb[3 * kPaletteSize];
+    std::memcpy(rgb, colours.data(), sizeof rgb);
+    uint8_t planes[3][kPaletteSize];
+    const uint8_t* in_planes[1] = {rgb};
+    const int in_stride[1] = {3 * kPaletteSize};
+    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
+    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
+    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+    const size_t width = kVideoSourceWidth;
+    for (int y = 0; y < kVideoSourceHeight; ++y) {
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* luma = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
+      uint8_t* blue = frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1];
+      uint8_t* red = frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(luma, luma - 2 * static_cast<ptrdiff_t>(frame_->linesize[0]), 2 * width);
+        std::memcpy(blue, blue - frame_->linesize[1], width);
+        std::memcpy(red, red - frame_->linesize[2], width);
+      } else {
+        for (size_t x = 0; x < width; ++x) {
+          const uint8_t entry = in[x];
+          luma[2 * x] = luma[2 * x + 1] = planes[0][entry];
+          blue[x] = planes[1][entry];
+          red[x] = planes[2][entry];
+        }
+      }
+      std::memcpy(luma + frame_->linesize[0], luma, 2 * width);
     }
   }
 
@@ -442,8 +462,7 @@ class FfmpegEncoder final : public VideoEncoder {
   AVRational time_base_{};
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* convert_ = nullptr;
-  AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
+  SwsContext* convert_ = nullptr;  // RGB to yuv444p, of the 256 colours
   int64_t next_ = 0;           // the next frame's number
   // Repeats written here (h264_repeat.h), where the stream allows.
   std::optional<h264::Repeater> repeater_;
