@@ -1,5 +1,7 @@
 #include "hosts/record/h264_repeat.h"
 
+#include <cstring>
+
 namespace record::h264 {
 namespace {
 
@@ -8,25 +10,46 @@ constexpr int kIdrUnit = 5;
 constexpr int kSequenceUnit = 7;
 constexpr int kPictureUnit = 8;
 
+// Where the next "00 00 `last`" or later "00 00 x" with x <= `last`
+// starts in [from, end), or end. The bytes between are copied whole by the
+// callers, most of a unit: a unit's zeros are few.
+size_t FindZeroPair(std::span<const uint8_t> bytes, size_t from, uint8_t last) {
+  const uint8_t* data = bytes.data();
+  size_t i = from;
+  while (i + 2 < bytes.size()) {
+    const void* zero = std::memchr(data + i, 0, bytes.size() - 2 - i);
+    if (zero == nullptr)
+      break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+    if (data[i + 1] == 0 && data[i + 2] <= last)
+      return i;
+    ++i;
+  }
+  return bytes.size();
+}
+
 // The units of an Annex B byte stream: each start code's following bytes,
 // up to the next start code.
 std::vector<std::span<const uint8_t>> Units(std::span<const uint8_t> stream) {
   std::vector<std::span<const uint8_t>> units;
   size_t begin = std::span<const uint8_t>::extent;  // none yet
   size_t i = 0;
-  while (i + 2 < stream.size()) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-      if (begin != std::span<const uint8_t>::extent) {
-        size_t end = i;
-        while (end > begin && stream[end - 1] == 0)  // a four-byte start code's first zero
-          --end;
-        units.push_back(stream.subspan(begin, end - begin));
-      }
-      i += 3;
-      begin = i;
+  for (;;) {
+    i = FindZeroPair(stream, i, 1);
+    if (i >= stream.size())
+      break;
+    if (stream[i + 2] != 1) {  // 00 00 00: perhaps a four-byte start code's first zero
+      ++i;
       continue;
     }
-    ++i;
+    if (begin != std::span<const uint8_t>::extent) {
+      size_t end = i;
+      while (end > begin && stream[end - 1] == 0)
+        --end;
+      units.push_back(stream.subspan(begin, end - begin));
+    }
+    i += 3;
+    begin = i;
   }
   if (begin != std::span<const uint8_t>::extent && begin < stream.size())
     units.push_back(stream.subspan(begin));
@@ -195,27 +218,33 @@ void AppendUnit(uint8_t header, std::span<const uint8_t> payload, std::vector<ui
 std::vector<uint8_t> Unescape(std::span<const uint8_t> unit) {
   std::vector<uint8_t> payload;
   payload.reserve(unit.size());
-  int zeros = 0;
-  for (const uint8_t byte : unit) {
-    if (zeros >= 2 && byte == 3) {
-      zeros = 0;
-      continue;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = FindZeroPair(unit, from, 3);
+    if (at >= unit.size()) {
+      payload.insert(payload.end(), unit.begin() + static_cast<ptrdiff_t>(from), unit.end());
+      return payload;
     }
-    zeros = byte == 0 ? zeros + 1 : 0;
-    payload.push_back(byte);
+    // 00 00 then the emulation prevention byte 03, dropped; 00 00 and 00,
+    // 01 or 02 do not stand in a unit, and are kept as they are.
+    payload.insert(payload.end(), unit.begin() + static_cast<ptrdiff_t>(from),
+                   unit.begin() + static_cast<ptrdiff_t>(at + 2));
+    from = unit[at + 2] == 3 ? at + 3 : at + 2;
   }
-  return payload;
 }
 
 void AppendEscaped(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
-  int zeros = 0;
-  for (const uint8_t byte : payload) {
-    if (zeros >= 2 && byte <= 3) {
-      out.push_back(3);
-      zeros = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = FindZeroPair(payload, from, 3);
+    if (at >= payload.size()) {
+      out.insert(out.end(), payload.begin() + static_cast<ptrdiff_t>(from), payload.end());
+      return;
     }
-    zeros = byte == 0 ? zeros + 1 : 0;
-    out.push_back(byte);
+    out.insert(out.end(), payload.begin() + static_cast<ptrdiff_t>(from),
+               payload.begin() + static_cast<ptrdiff_t>(at + 2));
+    out.push_back(3);
+    from = at + 2;
   }
   // A payload may not end in a zero: its last byte holds the stop bit.
 }

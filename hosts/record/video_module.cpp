@@ -148,6 +148,12 @@ class FfmpegEncoder final : public VideoEncoder {
         av_opt_set(codec_->priv_data, "preset", "ultrafast", 0);
         av_opt_set_int(codec_->priv_data, "qp", 0, 0);
         SetUpRepeats();
+        // Every picture x264 encodes stands alone: lossless, a picture
+        // predicted from the one before is no smaller (5.4 MB of pictures
+        // in a show against 5.6 MB), and it costs twice as much, the
+        // reference's half-sample planes included. The repeats still refer
+        // to the picture before.
+        codec_->gop_size = 1;
         break;
       case VideoFormat::kMp4:
         av_opt_set(codec_->priv_data, "preset", kMp4Preset, 0);
