@@ -169,10 +169,9 @@ void MeasureHeadless(int rounds, Report& report) {
   for (const auto& [format, budget] :
        {std::pair{"mkv", "≤ 5×"}, std::pair{"mp4", "≤ 10×"}, std::pair{"webm", "—"}}) {
     const std::string path = std::string(dir) + "/show." + format;
-    videos.push_back({format, budget,
-                      Case{std::string("--video show.") + format, {recorder, "--video", path}},
-                      Case{"--gif", with_gif.argv},
-                      Case{"the baseline's --gif", with_baseline_gif.argv}});
+    videos.push_back(
+        {format, budget, Case{std::string("--video show.") + format, {recorder, "--video", path}},
+         Case{"--gif", with_gif.argv}, Case{"the baseline's --gif", with_baseline_gif.argv}});
   }
   const int video_rounds = std::min(rounds, 3);
   for (int round = 0; round < video_rounds; ++round) {

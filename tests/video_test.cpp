@@ -249,9 +249,9 @@ TEST(Video, EveryH264FrameIsAReferenceNumberedOnFromTheOneBefore) {
   while (std::getline(trace, traced_line))
     retraces += traced_line.find(" retrace") != std::string::npos ? 1 : 0;
   for (const char* file : {"show.mkv", "show.mp4"}) {
-    const auto traced = RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", dir + "/" + file,
-                                    "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-",
-                                    "-loglevel", "trace"});
+    const auto traced =
+        RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", dir + "/" + file, "-c", "copy",
+                    "-bsf:v", "trace_headers", "-f", "null", "-", "-loglevel", "trace"});
     ASSERT_EQ(traced.status, 0) << traced.err;
     int log2_max_frame_num = -1;
     int frames = 0;

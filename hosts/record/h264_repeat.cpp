@@ -1,6 +1,8 @@
 #include "hosts/record/h264_repeat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace record::h264 {
 namespace {
@@ -128,14 +130,12 @@ class BitWriter {
   int fill_ = 0;  // bits used of the last byte
 };
 
+// The profiles whose sequence parameter sets say their chroma format and
+// bit depths.
 bool HasChromaFormat(uint32_t profile) {
-  switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:  // NOLINT
-    case 118: case 128: case 138: case 139: case 134: case 135:         // NOLINT
-      return true;
-    default:
-      return false;
-  }
+  static constexpr uint32_t kProfiles[] = {100, 110, 122, 244, 44,  83, 86,
+                                           118, 128, 138, 139, 134, 135};
+  return std::find(std::begin(kProfiles), std::end(kProfiles), profile) != std::end(kProfiles);
 }
 
 void SkipScalingList(BitReader& in, int size) {
@@ -153,7 +153,7 @@ void SkipScalingList(BitReader& in, int size) {
 bool ReadSequence(std::span<const uint8_t> payload, StreamFacts& facts) {
   BitReader in(payload);
   const uint32_t profile = in.Bits(8);
-  in.Bits(16);  // constraint flags, level
+  in.Bits(16);    // constraint flags, level
   in.Unsigned();  // seq_parameter_set_id
   uint32_t chroma_format = 1;
   if (HasChromaFormat(profile)) {
@@ -187,19 +187,19 @@ bool ReadSequence(std::span<const uint8_t> payload, StreamFacts& facts) {
 bool ReadPicture(std::span<const uint8_t> payload, StreamFacts& facts) {
   BitReader in(payload);
   facts.picture_parameter_set = static_cast<int>(in.Unsigned());
-  in.Unsigned();  // seq_parameter_set_id
+  in.Unsigned();        // seq_parameter_set_id
   if (in.Bits(1) != 0)  // entropy_coding_mode_flag: CABAC
     return false;
-  in.Bits(1);  // bottom_field_pic_order_in_frame_present_flag
+  in.Bits(1);              // bottom_field_pic_order_in_frame_present_flag
   if (in.Unsigned() != 0)  // num_slice_groups_minus1
     return false;
   in.Unsigned();  // num_ref_idx_l0_default_active_minus1
   in.Unsigned();  // num_ref_idx_l1_default_active_minus1
   facts.weighted_prediction = in.Bits(1) != 0;
-  in.Bits(2);    // weighted_bipred_idc
-  in.Signed();   // pic_init_qp_minus26
-  in.Signed();   // pic_init_qs_minus26
-  in.Signed();   // chroma_qp_index_offset
+  in.Bits(2);   // weighted_bipred_idc
+  in.Signed();  // pic_init_qp_minus26
+  in.Signed();  // pic_init_qs_minus26
+  in.Signed();  // chroma_qp_index_offset
   facts.deblocking_control = in.Bits(1) != 0;
   in.Bits(1);  // constrained_intra_pred_flag
   facts.redundant_picture_count = in.Bits(1) != 0;
@@ -316,7 +316,8 @@ bool Repeater::Renumber(std::span<const uint8_t> annex_b, std::vector<uint8_t>& 
       const size_t bit = at + static_cast<size_t>(i);
       const auto mask = static_cast<uint8_t>(0x80U >> (bit % 8));
       const bool set = ((next >> (facts_.log2_max_frame_num - 1 - i)) & 1) != 0;
-      payload[bit / 8] = static_cast<uint8_t>(set ? payload[bit / 8] | mask : payload[bit / 8] & ~mask);
+      payload[bit / 8] =
+          static_cast<uint8_t>(set ? payload[bit / 8] | mask : payload[bit / 8] & ~mask);
     }
     AppendUnit(unit[0], payload, out);
   }

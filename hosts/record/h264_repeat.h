@@ -59,7 +59,7 @@ class Repeater {
 
  private:
   StreamFacts facts_;
-  int frame_num_ = 0;  // the last frame's
+  int frame_num_ = 0;           // the last frame's
   int reference_priority_ = 2;  // nal_ref_idc, as the encoder's last P frame had it
 };
 

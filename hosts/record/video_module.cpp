@@ -224,9 +224,9 @@ class FfmpegEncoder final : public VideoEncoder {
       // chroma taken as it is. swscale converts each colour on its own, so
       // it converts the 256 colours of the DAC, and the pixels take theirs
       // (FillYuv): the same planes for a 1,200th of the work.
-      convert_ = sws_getContext(kPaletteSize, 1, AV_PIX_FMT_RGB24, kPaletteSize, 1,
-                                AV_PIX_FMT_YUV444P, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr,
-                                nullptr);
+      convert_ =
+          sws_getContext(kPaletteSize, 1, AV_PIX_FMT_RGB24, kPaletteSize, 1, AV_PIX_FMT_YUV444P,
+                         SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
       if (convert_ == nullptr)
         return Fail("swscale cannot convert RGB to yuv444p");
     }
@@ -472,11 +472,11 @@ class FfmpegEncoder final : public VideoEncoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* convert_ = nullptr;  // RGB to yuv444p, of the 256 colours
-  int64_t next_ = 0;           // the next frame's number
+  int64_t next_ = 0;               // the next frame's number
   // Repeats written here (h264_repeat.h), where the stream allows.
   std::optional<h264::Repeater> repeater_;
-  int64_t sent_ = -1;     // the last frame given to the encoder
-  int64_t written_ = -1;  // the last frame written to the file
+  int64_t sent_ = -1;               // the last frame given to the encoder
+  int64_t written_ = -1;            // the last frame written to the file
   std::map<int64_t, int> waiting_;  // repeats after a frame the encoder holds
   std::vector<uint8_t> units_;
   bool failed_ = false;
