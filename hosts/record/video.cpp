@@ -102,26 +102,53 @@ void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
   pc::RenderDacIndices(machine, at, screen_);
   pc::ScaleToAspect(screen_, picture_);
   const std::array<pc::Rgb6, 256>& dac = machine.dac();
-  std::array<std::array<uint8_t, 3>, 256> colours;
+  VideoColours colours;
   for (size_t i = 0; i < colours.size(); ++i) {
     for (size_t c = 0; c < 3; ++c)
       colours[i][c] = pc::Level6To8(dac[i][c]);
   }
-  next_rgb_.resize(picture_.pixels.size() * 3);
-  uint8_t* out = next_rgb_.data();
-  for (const uint8_t entry : picture_.pixels) {
-    std::memcpy(out, colours[entry].data(), 3);
-    out += 3;
-  }
   // A change the monitor does not show (an entry no pixel uses) is a
   // repeat too.
-  if (have_frame_ && next_rgb_ == rgb_) {
+  if (have_frame_ && picture_.pixels == entries_) {
+    bool same = colours == colours_;
+    if (!same) {
+      if (!used_known_) {
+        used_.fill(false);
+        for (const uint8_t entry : entries_)
+          used_[entry] = true;
+        used_known_ = true;
+      }
+      same = true;
+      for (size_t i = 0; i < colours.size() && same; ++i)
+        same = !used_[i] || colours[i] == colours_[i];
+    }
+    if (same) {
+      colours_ = colours;
+      failed_ = !encoder_->Repeat();
+      return;
+    }
+  } else if (have_frame_ && picture_.pixels.size() == entries_.size() && ShowsTheSame(colours)) {
+    // Other entries, the same colours: a repeat.
+    std::swap(entries_, picture_.pixels);
+    used_known_ = false;
+    colours_ = colours;
     failed_ = !encoder_->Repeat();
     return;
+  } else {
+    std::swap(entries_, picture_.pixels);
+    used_known_ = false;
   }
-  std::swap(rgb_, next_rgb_);
+  colours_ = colours;
   have_frame_ = true;
-  failed_ = !encoder_->Add(rgb_.data());
+  failed_ = !encoder_->Add(entries_.data(), colours_);
+}
+
+bool VideoRecording::ShowsTheSame(const VideoColours& colours) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (colours[picture_.pixels[i]] != colours_[entries_[i]])
+      return false;
+  }
+  return true;
 }
 
 bool VideoRecording::Finish(const pc::Machine& machine, std::string* error) {

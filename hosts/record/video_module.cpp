@@ -13,10 +13,13 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hosts/record/h264_repeat.h"
 #include "hosts/record/video_encoder.h"
 
 namespace record {
@@ -72,7 +75,6 @@ class FfmpegEncoder final : public VideoEncoder {
   ~FfmpegEncoder() override {
     sws_freeContext(convert_);
     av_frame_free(&frame_);
-    av_frame_free(&yuv444_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     if (format_ != nullptr) {
@@ -124,7 +126,7 @@ class FfmpegEncoder final : public VideoEncoder {
     // handing work between threads.
     codec_->thread_count = 1;
     // A key frame every 4 s, so that a player seeks quickly.
-    codec_->gop_size = 4 * kVideoRateNumerator / kVideoRateDenominator;
+    codec_->gop_size = kKeyFrameEvery;
     if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
       // BT.601, as swscale converts, in the limited range every player
       // expects of yuv420p.
@@ -145,10 +147,21 @@ class FfmpegEncoder final : public VideoEncoder {
         // 7.0 MB.)
         av_opt_set(codec_->priv_data, "preset", "ultrafast", 0);
         av_opt_set_int(codec_->priv_data, "qp", 0, 0);
+        SetUpRepeats();
+        // Every picture x264 encodes stands alone: lossless, a picture
+        // predicted from the one before is no smaller (5.4 MB of pictures
+        // in a show against 5.6 MB), and it costs twice as much, the
+        // reference's half-sample planes included. The repeats still refer
+        // to the picture before.
+        codec_->gop_size = 1;
         break;
       case VideoFormat::kMp4:
+        // A constant quantiser, 18: constant quality as x264's rate factor
+        // 18 gives it, without the rate factor's look at each picture at a
+        // quarter of its size (a third of the time), in a smaller file.
         av_opt_set(codec_->priv_data, "preset", kMp4Preset, 0);
-        av_opt_set(codec_->priv_data, "crf", "18", 0);
+        av_opt_set_int(codec_->priv_data, "qp", 18, 0);
+        SetUpRepeats();
         break;
       case VideoFormat::kWebm:
         // Realtime, the fastest speed; constant quality. A frame that
@@ -167,6 +180,14 @@ class FfmpegEncoder final : public VideoEncoder {
     if (status < 0)
       return Fail(std::string("cannot open the encoder ") + recipe_.encoder + ": " +
                   AvError(status));
+    // Repeats are written here where the stream is one whose repeats can
+    // be: otherwise x264 encodes them.
+    if (codec_->codec_id == AV_CODEC_ID_H264 && codec_->extradata != nullptr) {
+      const std::optional<h264::StreamFacts> facts =
+          h264::ReadFacts({codec_->extradata, static_cast<size_t>(codec_->extradata_size)});
+      if (facts.has_value())
+        repeater_.emplace(*facts);
+    }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr)
       return Fail("out of memory");
@@ -200,50 +221,31 @@ class FfmpegEncoder final : public VideoEncoder {
       // time: no colour bleeds across the credits' one-pixel strokes. That
       // is the 640x480 picture converted to full-resolution chroma
       // (yuv444p, by swscale), its luma then doubled each way and its
-      // chroma taken as it is: a quarter of the conversion that the
-      // enlarged picture would cost, and the same planes.
-      yuv444_ = av_frame_alloc();
-      if (yuv444_ == nullptr)
-        return Fail("out of memory");
-      yuv444_->format = AV_PIX_FMT_YUV444P;
-      yuv444_->width = kVideoSourceWidth;
-      yuv444_->height = kVideoSourceHeight;
-      if (av_frame_get_buffer(yuv444_, 0) < 0)
-        return Fail("out of memory");
-      convert_ = sws_getContext(kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_RGB24,
-                                kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_YUV444P,
-                                SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      // chroma taken as it is. swscale converts each colour on its own, so
+      // it converts the 256 colours of the DAC, and the pixels take theirs
+      // (FillYuv): the same planes for a 1,200th of the work.
+      convert_ =
+          sws_getContext(kPaletteSize, 1, AV_PIX_FMT_RGB24, kPaletteSize, 1, AV_PIX_FMT_YUV444P,
+                         SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
       if (convert_ == nullptr)
         return Fail("swscale cannot convert RGB to yuv444p");
     }
     return true;
   }
 
-  bool Add(const uint8_t* rgb) override {
+  bool Add(const uint8_t* entries, const VideoColours& colours) override {
     if (failed_)
       return false;
     // The encoder may still hold the last frame's pictures: new ones then.
-    int status =
+    const int status =
         frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
     if (status < 0)
       return Fail("out of memory");
-    const size_t row = 3 * static_cast<size_t>(kVideoSourceWidth);
-    if (convert_ == nullptr) {
-      for (int y = 0; y < kVideoSourceHeight; ++y) {
-        std::memcpy(frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
-                    rgb + static_cast<size_t>(y) * row, row);
-      }
-    } else {
-      const uint8_t* in[1] = {rgb};
-      const int in_stride[1] = {static_cast<int>(row)};
-      sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
-      Enlarge();
-    }
-    frame_->pts = next_++;
-    status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    if (convert_ == nullptr)
+      FillRgb(entries, colours);
+    else
+      FillYuv(entries, colours);
+    return Send();
   }
 
   bool Repeat() override {
@@ -266,12 +268,17 @@ class FfmpegEncoder final : public VideoEncoder {
       packet_->duration = 1;
       return Write(*packet_);
     }
+    // A repeat at a key frame's place goes to the encoder, as do all of
+    // them where the stream is not one whose repeats are written here.
+    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0) {
+      if (written_ == sent_)
+        return WriteRepeats(1);
+      ++waiting_[sent_];  // after the encoder's last frame, once it is out
+      ++next_;
+      return true;
+    }
     // Other codecs get the same picture again, unconverted.
-    frame_->pts = next_++;
-    const int status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    return Send();
   }
 
   bool Finish() override {
@@ -282,6 +289,8 @@ class FfmpegEncoder final : public VideoEncoder {
       return Fail("the encoder failed: " + AvError(status));
     if (!Drain())
       return false;
+    if (!waiting_.empty())
+      return Fail("the encoder kept back a frame");
     const int written = av_write_trailer(format_);
     if (written < 0)
       return Fail("cannot write the end of the file: " + AvError(written));
@@ -302,25 +311,87 @@ class FfmpegEncoder final : public VideoEncoder {
   // docs/recording.md).
   static constexpr const char* kMp4Preset = "ultrafast";
 
+  // A key frame every 4 s, so that a player seeks quickly.
+  static constexpr int kKeyFrameEvery = 4 * kVideoRateNumerator / kVideoRateDenominator;
+
  private:
-  // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
-  // sample 2x2, each chroma sample as it is.
-  void Enlarge() {
+  // x264 as the repeats written here need it: no B-frames, and key frames
+  // where it is told to put them, as IDR pictures.
+  void SetUpRepeats() {
+    codec_->max_b_frames = 0;
+    av_opt_set_int(codec_->priv_data, "forced-idr", 1, 0);
+  }
+
+  static constexpr int kPaletteSize = 256;
+
+  // The picture as a packed RGB frame. Of the rows that repeat the one
+  // above (most: the 4:3 picture takes each of 200 or 400 lines two or
+  // three times), the row above is copied.
+  void FillRgb(const uint8_t* entries, const VideoColours& colours) {
+    const size_t width = kVideoSourceWidth;
     for (int y = 0; y < kVideoSourceHeight; ++y) {
-      const uint8_t* in = yuv444_->data[0] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[0];
-      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
-      for (int x = 0; x < kVideoSourceWidth; ++x)
-        out[2 * x] = out[2 * x + 1] = in[x];
-      std::memcpy(out + frame_->linesize[0], out, static_cast<size_t>(recipe_.width));
-      for (int plane = 1; plane < 3; ++plane) {
-        std::memcpy(frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
-                    yuv444_->data[plane] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[plane],
-                    static_cast<size_t>(kVideoSourceWidth));
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(out, out - frame_->linesize[0], 3 * width);
+        continue;
       }
+      for (size_t x = 0; x < width; ++x)
+        std::memcpy(out + 3 * x, colours[in[x]].data(), 3);
     }
   }
 
-  // Writes every packet the encoder has ready.
+  // The picture as the 1280x960 yuv420p frame: each luma sample 2x2, each
+  // chroma sample as it is, the colours converted once.
+  void FillYuv(const uint8_t* entries, const VideoColours& colours) {
+    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
+    uint8_t rgb[3 * kPaletteSize];
+    std::memcpy(rgb, colours.data(), sizeof rgb);
+    uint8_t planes[3][kPaletteSize];
+    const uint8_t* in_planes[1] = {rgb};
+    const int in_stride[1] = {3 * kPaletteSize};
+    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
+    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
+    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+    const size_t width = kVideoSourceWidth;
+    for (int y = 0; y < kVideoSourceHeight; ++y) {
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* luma = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
+      uint8_t* blue = frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1];
+      uint8_t* red = frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(luma, luma - 2 * static_cast<ptrdiff_t>(frame_->linesize[0]), 2 * width);
+        std::memcpy(blue, blue - frame_->linesize[1], width);
+        std::memcpy(red, red - frame_->linesize[2], width);
+      } else {
+        for (size_t x = 0; x < width; ++x) {
+          const uint8_t entry = in[x];
+          luma[2 * x] = luma[2 * x + 1] = planes[0][entry];
+          blue[x] = planes[1][entry];
+          red[x] = planes[2][entry];
+        }
+      }
+      std::memcpy(luma + frame_->linesize[0], luma, 2 * width);
+    }
+  }
+
+  // The frame in frame_ to the encoder, as the next; a key frame where one
+  // is due when the repeats are written here, since the encoder does not
+  // count them.
+  bool Send() {
+    frame_->pts = next_++;
+    frame_->pict_type = repeater_.has_value() && frame_->pts % kKeyFrameEvery == 0
+                            ? AV_PICTURE_TYPE_I
+                            : AV_PICTURE_TYPE_NONE;
+    sent_ = frame_->pts;
+    const int status = avcodec_send_frame(codec_, frame_);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    return Drain();
+  }
+
+  // Writes every packet the encoder has ready, each followed by the
+  // repeats of its picture that waited for it.
   bool Drain() {
     for (;;) {
       const int status = avcodec_receive_packet(codec_, packet_);
@@ -328,9 +399,58 @@ class FfmpegEncoder final : public VideoEncoder {
         return true;
       if (status < 0)
         return Fail("the encoder failed: " + AvError(status));
+      const int64_t pts = packet_->pts;
+      if (repeater_.has_value() && !Renumber(*packet_))
+        return false;
       if (!Write(*packet_))
         return false;
+      written_ = pts;
+      const auto waiting = waiting_.find(pts);
+      if (waiting != waiting_.end()) {
+        const int count = waiting->second;
+        waiting_.erase(waiting);
+        if (!WriteRepeats(count, pts + 1))
+          return false;
+      }
     }
+  }
+
+  // The encoder's frame with its frame number after the repeats.
+  bool Renumber(AVPacket& packet) {
+    if (!repeater_->Renumber({packet.data, static_cast<size_t>(packet.size)}, units_))
+      return Fail("the encoder wrote a frame that cannot be renumbered");
+    const int grow = static_cast<int>(units_.size()) - packet.size;
+    const int status = grow > 0 ? av_grow_packet(&packet, grow) : av_packet_make_writable(&packet);
+    if (status < 0)
+      return Fail("out of memory");
+    if (grow < 0)
+      av_shrink_packet(&packet, static_cast<int>(units_.size()));
+    std::memcpy(packet.data, units_.data(), units_.size());
+    return true;
+  }
+
+  // `count` frames showing the last one again, the first numbered `pts`
+  // (by default the next).
+  bool WriteRepeats(int count, int64_t pts = -1) {
+    if (pts < 0) {
+      pts = next_;
+      next_ += count;
+    }
+    for (int i = 0; i < count; ++i) {
+      units_.clear();
+      repeater_->Repeat(units_);
+      av_packet_unref(packet_);
+      if (av_new_packet(packet_, static_cast<int>(units_.size())) < 0)
+        return Fail("out of memory");
+      std::memcpy(packet_->data, units_.data(), units_.size());
+      packet_->pts = pts + i;
+      packet_->dts = pts + i;
+      packet_->duration = 1;
+      if (!Write(*packet_))
+        return false;
+      written_ = pts + i;
+    }
+    return true;
   }
 
   bool Write(AVPacket& packet) {
@@ -351,9 +471,14 @@ class FfmpegEncoder final : public VideoEncoder {
   AVRational time_base_{};
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* convert_ = nullptr;
-  AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
-  int64_t next_ = 0;           // the next frame's number
+  SwsContext* convert_ = nullptr;  // RGB to yuv444p, of the 256 colours
+  int64_t next_ = 0;               // the next frame's number
+  // Repeats written here (h264_repeat.h), where the stream allows.
+  std::optional<h264::Repeater> repeater_;
+  int64_t sent_ = -1;               // the last frame given to the encoder
+  int64_t written_ = -1;            // the last frame written to the file
+  std::map<int64_t, int> waiting_;  // repeats after a frame the encoder holds
+  std::vector<uint8_t> units_;
   bool failed_ = false;
   std::string error_;
 };
