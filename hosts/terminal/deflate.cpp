@@ -104,7 +104,7 @@ void CodeLengths(const uint32_t* counts, size_t n, int limit, uint8_t* lengths) 
   };
   Node leaves[kMaxSymbols];
   Node nodes[kMaxSymbols];
-  uint32_t parent[2 * kMaxSymbols];
+  uint32_t parent[2 * kMaxSymbols] = {};
   int depth[2 * kMaxSymbols];
   for (;;) {
     size_t leaf_count = 0;

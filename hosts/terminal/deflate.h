@@ -40,8 +40,8 @@ void AppendRuns(const uint32_t* colours, size_t blocks, std::vector<ColourRun>& 
 // (compress2, Z_BEST_SPEED, zlib 1.2.13) it took a median of 2.8 ms a
 // frame (2.6-4.5 ms for four frames in five, none under 2.5 ms) for a
 // picture of 1000x750 pixels, over the 853 retraces of a show in mode
-// 13h; this takes about a tenth of that (a median of 0.2-0.3 ms), and its
-// streams are less than half the size (bench/deflate.cpp, in `tools/dev
+// 13h; this takes a small part of that (a median of under 0.1 ms), and
+// its streams are less than half the size (bench/deflate.cpp, in `tools/dev
 // bench`). Here a row that
 // shows the same source row as the one above is a copy of it (one match at
 // a distance of one row, far within deflate's 32 KB window for rows of up
