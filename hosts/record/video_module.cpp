@@ -185,8 +185,15 @@ class FfmpegEncoder final : public VideoEncoder {
     if (codec_->codec_id == AV_CODEC_ID_H264 && codec_->extradata != nullptr) {
       const std::optional<h264::StreamFacts> facts =
           h264::ReadFacts({codec_->extradata, static_cast<size_t>(codec_->extradata_size)});
-      if (facts.has_value())
+      if (facts.has_value()) {
         repeater_.emplace(*facts);
+        // A second picture parameter set, with weighted prediction, for
+        // the recoloured frames (Recolour), where its number is free.
+        if (facts->picture_parameter_set < 255 && !facts->weighted_prediction &&
+            !AddToExtradata(h264::WeightedPictureSet(*facts)))
+          return Fail("out of memory");
+        recolours_ = facts->picture_parameter_set < 255 && !facts->weighted_prediction;
+      }
     }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr)
@@ -245,7 +252,53 @@ class FfmpegEncoder final : public VideoEncoder {
       FillRgb(entries, colours);
     else
       FillYuv(entries, colours);
+    stale_ = false;
     return Send();
+  }
+
+  Recoloured Recolour(const uint8_t* entries, const VideoColours& before,
+                      const VideoColours& colours, const std::array<bool, 256>& used) override {
+    if (failed_)
+      return Recoloured::kFailed;
+    // A key frame's place: a picture.
+    if (!recolours_ || next_ % kKeyFrameEvery == 0)
+      return Recoloured::kNotSo;
+    uint8_t old_planes[3][kPaletteSize];
+    uint8_t new_planes[3][kPaletteSize];
+    Planes(before, old_planes);
+    Planes(colours, new_planes);
+    h264::PlaneMap maps[3];
+    for (int plane = 0; plane < 3; ++plane) {
+      bool seen[kPaletteSize] = {};
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        const uint8_t from = old_planes[plane][entry];
+        if (!used[entry] || seen[from])
+          continue;
+        seen[from] = true;
+        maps[plane].pairs.emplace_back(from, new_planes[plane][entry]);
+      }
+      // A value of the old picture that goes two ways.
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        if (!used[entry])
+          continue;
+        for (const auto& [from, to] : maps[plane].pairs) {
+          if (from == old_planes[plane][entry] && to != new_planes[plane][entry])
+            return Recoloured::kNotSo;
+        }
+      }
+    }
+    const std::optional<h264::Weights> weights = h264::FitWeights(maps);
+    if (!weights.has_value())
+      return Recoloured::kNotSo;
+    // The picture for a key frame that repeats this one, drawn if one
+    // comes.
+    stale_entries_.assign(entries, entries + kVideoSourceWidth * kVideoSourceHeight);
+    stale_colours_ = colours;
+    stale_ = true;
+    // The encoder's picture is no longer the last: its next frame must
+    // not be predicted from it.
+    recoloured_ = true;
+    return WriteOwn(weights) ? Recoloured::kWritten : Recoloured::kFailed;
   }
 
   bool Repeat() override {
@@ -270,14 +323,12 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     // A repeat at a key frame's place goes to the encoder, as do all of
     // them where the stream is not one whose repeats are written here.
-    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0) {
-      if (written_ == sent_)
-        return WriteRepeats(1);
-      ++waiting_[sent_];  // after the encoder's last frame, once it is out
-      ++next_;
-      return true;
-    }
-    // Other codecs get the same picture again, unconverted.
+    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0)
+      return WriteOwn(std::nullopt);
+    // Other codecs get the same picture again, unconverted (drawn first
+    // where it was recoloured since).
+    if (stale_ && !Redraw())
+      return false;
     return Send();
   }
 
@@ -344,15 +395,8 @@ class FfmpegEncoder final : public VideoEncoder {
   // The picture as the 1280x960 yuv420p frame: each luma sample 2x2, each
   // chroma sample as it is, the colours converted once.
   void FillYuv(const uint8_t* entries, const VideoColours& colours) {
-    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
-    uint8_t rgb[3 * kPaletteSize];
-    std::memcpy(rgb, colours.data(), sizeof rgb);
     uint8_t planes[3][kPaletteSize];
-    const uint8_t* in_planes[1] = {rgb};
-    const int in_stride[1] = {3 * kPaletteSize};
-    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
-    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
-    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+    Planes(colours, planes);
     const size_t width = kVideoSourceWidth;
     for (int y = 0; y < kVideoSourceHeight; ++y) {
       const uint8_t* in = entries + static_cast<size_t>(y) * width;
@@ -380,10 +424,12 @@ class FfmpegEncoder final : public VideoEncoder {
   // count them.
   bool Send() {
     frame_->pts = next_++;
-    frame_->pict_type = repeater_.has_value() && frame_->pts % kKeyFrameEvery == 0
+    frame_->pict_type = repeater_.has_value() && (frame_->pts % kKeyFrameEvery == 0 || recoloured_)
                             ? AV_PICTURE_TYPE_I
                             : AV_PICTURE_TYPE_NONE;
+    recoloured_ = false;
     sent_ = frame_->pts;
+    ++in_encoder_;
     const int status = avcodec_send_frame(codec_, frame_);
     if (status < 0)
       return Fail("the encoder failed: " + AvError(status));
@@ -400,6 +446,7 @@ class FfmpegEncoder final : public VideoEncoder {
       if (status < 0)
         return Fail("the encoder failed: " + AvError(status));
       const int64_t pts = packet_->pts;
+      --in_encoder_;
       if (repeater_.has_value() && !Renumber(*packet_))
         return false;
       if (!Write(*packet_))
@@ -407,10 +454,12 @@ class FfmpegEncoder final : public VideoEncoder {
       written_ = pts;
       const auto waiting = waiting_.find(pts);
       if (waiting != waiting_.end()) {
-        const int count = waiting->second;
+        const std::vector<OwnFrame> frames = std::move(waiting->second);
         waiting_.erase(waiting);
-        if (!WriteRepeats(count, pts + 1))
-          return false;
+        for (const OwnFrame& frame : frames) {
+          if (!WriteOwnNow(frame))
+            return false;
+        }
       }
     }
   }
@@ -429,27 +478,76 @@ class FfmpegEncoder final : public VideoEncoder {
     return true;
   }
 
-  // `count` frames showing the last one again, the first numbered `pts`
-  // (by default the next).
-  bool WriteRepeats(int count, int64_t pts = -1) {
-    if (pts < 0) {
-      pts = next_;
-      next_ += count;
-    }
-    for (int i = 0; i < count; ++i) {
-      units_.clear();
+  struct OwnFrame {
+    int64_t pts;
+    std::optional<h264::Weights> weights;  // none: a repeat
+  };
+
+  // The next frame, one of the recorder's own: the last picture again, or
+  // recoloured by `weights`. Written now, or once the encoder's last frame
+  // is out where the encoder still holds it: they are numbered after it.
+  bool WriteOwn(const std::optional<h264::Weights>& weights) {
+    const OwnFrame frame{next_++, weights};
+    if (in_encoder_ == 0)
+      return WriteOwnNow(frame);
+    waiting_[sent_].push_back(frame);
+    return true;
+  }
+
+  bool WriteOwnNow(const OwnFrame& frame) {
+    units_.clear();
+    if (frame.weights.has_value())
+      repeater_->Recolour(*frame.weights, units_);
+    else
       repeater_->Repeat(units_);
-      av_packet_unref(packet_);
-      if (av_new_packet(packet_, static_cast<int>(units_.size())) < 0)
-        return Fail("out of memory");
-      std::memcpy(packet_->data, units_.data(), units_.size());
-      packet_->pts = pts + i;
-      packet_->dts = pts + i;
-      packet_->duration = 1;
-      if (!Write(*packet_))
-        return false;
-      written_ = pts + i;
+    return WritePacket(units_, frame.pts);
+  }
+
+  // A frame of the recorder's own, `units` (Annex B), as frame `pts`.
+  bool WritePacket(const std::vector<uint8_t>& units, int64_t pts) {
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, static_cast<int>(units.size())) < 0)
+      return Fail("out of memory");
+    std::memcpy(packet_->data, units.data(), units.size());
+    packet_->pts = pts;
+    packet_->dts = pts;
+    packet_->duration = 1;
+    if (!Write(*packet_))
+      return false;
+    written_ = pts;
+    return true;
+  }
+
+  // The 256 colours in the encoded frame's planes: green, blue, red in
+  // RGB; Y, Cb, Cr (by swscale) in yuv420p.
+  void Planes(const VideoColours& colours, uint8_t (&planes)[3][kPaletteSize]) {
+    if (convert_ == nullptr) {
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        planes[0][entry] = colours[entry][1];
+        planes[1][entry] = colours[entry][2];
+        planes[2][entry] = colours[entry][0];
+      }
+      return;
     }
+    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
+    uint8_t rgb[3 * kPaletteSize];
+    std::memcpy(rgb, colours.data(), sizeof rgb);
+    const uint8_t* in_planes[1] = {rgb};
+    const int in_stride[1] = {3 * kPaletteSize};
+    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
+    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
+    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+  }
+
+  // frame_ drawn as the last recoloured frame shows it.
+  bool Redraw() {
+    if (av_frame_make_writable(frame_) < 0)
+      return Fail("out of memory");
+    if (convert_ == nullptr)
+      FillRgb(stale_entries_.data(), stale_colours_);
+    else
+      FillYuv(stale_entries_.data(), stale_colours_);
+    stale_ = false;
     return true;
   }
 
@@ -460,6 +558,20 @@ class FfmpegEncoder final : public VideoEncoder {
     av_packet_unref(&packet);
     if (status < 0)
       return Fail("cannot write the video: " + AvError(status));
+    return true;
+  }
+
+  // `unit` (Annex B) after the parameter sets the encoder wrote.
+  bool AddToExtradata(const std::vector<uint8_t>& unit) {
+    const size_t size = static_cast<size_t>(codec_->extradata_size) + unit.size();
+    auto* data = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (data == nullptr)
+      return false;
+    std::memcpy(data, codec_->extradata, static_cast<size_t>(codec_->extradata_size));
+    std::memcpy(data + codec_->extradata_size, unit.data(), unit.size());
+    av_freep(&codec_->extradata);
+    codec_->extradata = data;
+    codec_->extradata_size = static_cast<int>(size);
     return true;
   }
 
@@ -475,9 +587,20 @@ class FfmpegEncoder final : public VideoEncoder {
   int64_t next_ = 0;               // the next frame's number
   // Repeats written here (h264_repeat.h), where the stream allows.
   std::optional<h264::Repeater> repeater_;
-  int64_t sent_ = -1;               // the last frame given to the encoder
-  int64_t written_ = -1;            // the last frame written to the file
-  std::map<int64_t, int> waiting_;  // repeats after a frame the encoder holds
+  int64_t sent_ = -1;     // the last frame given to the encoder
+  int64_t written_ = -1;  // the last frame written to the file
+  // The recorder's own frames after a frame the encoder holds, by its
+  // number.
+  std::map<int64_t, std::vector<OwnFrame>> waiting_;
+  int in_encoder_ = 0;  // frames given to the encoder, not yet out
+  // Recoloured frames written here, with weighted prediction, where the
+  // stream allows; the last one's picture, for a key frame that repeats
+  // it; whether the encoder's last picture is still the stream's.
+  bool recolours_ = false;
+  bool stale_ = false;
+  std::vector<uint8_t> stale_entries_;
+  VideoColours stale_colours_{};
+  bool recoloured_ = false;
   std::vector<uint8_t> units_;
   bool failed_ = false;
   std::string error_;
