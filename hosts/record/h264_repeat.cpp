@@ -121,6 +121,13 @@ class BitWriter {
   void Signed(int32_t value) {
     Unsigned(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value));
   }
+  // Zeros to the byte's end.
+  void Align() { fill_ = 0; }
+  // Whole bytes, from a byte's start.
+  void Bytes(std::span<const uint8_t> bytes) {
+    Align();
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
   // The stop bit, then zeros to the byte's end.
   void Trailing() {
     Bits(1, 1);
@@ -162,9 +169,8 @@ bool ReadSequence(std::span<const uint8_t> payload, StreamFacts& facts) {
   if (HasChromaFormat(profile)) {
     chroma_format = in.Unsigned();
     if (chroma_format == 3 && in.Bits(1) != 0)
-      return false;  // separate colour planes
-    in.Unsigned();   // bit depths
-    in.Unsigned();
+      return false;                                              // separate colour planes
+    facts.eight_bit = in.Unsigned() == 0 && in.Unsigned() == 0;  // bit_depth_*_minus8
     in.Bits(1);  // qpprime_y_zero_transform_bypass_flag
     if (in.Bits(1) != 0) {
       for (int i = 0; i < (chroma_format != 3 ? 8 : 12); ++i) {
@@ -330,14 +336,25 @@ bool Repeater::Renumber(std::span<const uint8_t> annex_b, std::vector<uint8_t>& 
 }
 
 void Repeater::Repeat(std::vector<uint8_t>& out) {
-  Skipped(nullptr, out);
+  Slice(nullptr, {}, {}, out);
 }
 
 void Repeater::Recolour(const Weights& weights, std::vector<uint8_t>& out) {
-  Skipped(&weights, out);
+  Slice(&weights, {}, {}, out);
 }
 
-void Repeater::Skipped(const Weights* weights, std::vector<uint8_t>& out) {
+void Repeater::Patch(std::span<const int> macroblocks, std::span<const uint8_t> samples,
+                     std::vector<uint8_t>& out) {
+  Slice(nullptr, macroblocks, samples, out);
+}
+
+int Repeater::SamplesPerMacroblock() const {
+  static constexpr int kChroma[] = {0, 2 * 64, 2 * 128, 2 * 256};  // by chroma_array_type
+  return 256 + kChroma[facts_.chroma_array_type & 3];
+}
+
+void Repeater::Slice(const Weights* weights, std::span<const int> macroblocks,
+                     std::span<const uint8_t> samples, std::vector<uint8_t>& out) {
   frame_num_ = (frame_num_ + 1) % (1 << facts_.log2_max_frame_num);
   constexpr uint32_t kPSlice = 5;  // every slice of the picture P
   const bool weighted = weights != nullptr || facts_.weighted_prediction;
@@ -375,7 +392,21 @@ void Repeater::Skipped(const Weights* weights, std::vector<uint8_t>& out) {
   bits.Unsigned(0);  // slice_qp_delta (as se(v), 0 is the same code)
   if (facts_.deblocking_control)
     bits.Unsigned(1);  // disable_deblocking_filter_idc: off, nothing to filter
-  bits.Unsigned(static_cast<uint32_t>(facts_.picture_macroblocks));  // mb_skip_run: all
+  // The macroblocks given as I_PCM, their samples as they are; the rest
+  // skipped, in runs.
+  constexpr uint32_t kPcmInP = 30;  // mb_type: the intra types follow P's five; I_PCM is the 26th
+  const size_t per_macroblock = static_cast<size_t>(SamplesPerMacroblock());
+  int next = 0;
+  for (size_t i = 0; i < macroblocks.size(); ++i) {
+    bits.Unsigned(static_cast<uint32_t>(macroblocks[i] - next));  // mb_skip_run
+    bits.Unsigned(kPcmInP);
+    bits.Align();  // pcm_alignment_zero_bit
+    bits.Bytes(samples.subspan(i * per_macroblock, per_macroblock));
+    next = macroblocks[i] + 1;
+  }
+  if (next < facts_.picture_macroblocks)
+    bits.Unsigned(
+        static_cast<uint32_t>(facts_.picture_macroblocks - next));  // mb_skip_run: the rest
   bits.Trailing();
   const auto header = static_cast<uint8_t>((reference_priority_ << 5) | kSliceUnit);
   AppendUnit(header, bits.bytes(), out);

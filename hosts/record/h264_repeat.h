@@ -55,6 +55,7 @@ struct StreamFacts {
   bool weighted_prediction = false;
   bool deblocking_control = false;
   bool redundant_picture_count = false;
+  bool eight_bit = true;  // samples of 8 bits, luma and chroma
   // The picture parameter set as it stands (its payload), to make one with
   // weighted prediction from (WeightedPictureSet).
   std::vector<uint8_t> picture_set;
@@ -93,9 +94,23 @@ class Repeater {
   // encoder's.
   void Recolour(const Weights& weights, std::vector<uint8_t>& out);
 
+  // The next frame shows the last one with the macroblocks `macroblocks`
+  // (their addresses, in raster order, increasing) replaced: each as
+  // I_PCM, its samples as they are, SamplesPerMacroblock() of them in
+  // `samples` (luma, 16 x 16 in raster order, then each chroma plane's);
+  // the rest skipped. Lossless, whatever the stream's quantiser; for a
+  // few small changes, such as a cursor's blink, far cheaper than the
+  // encoder's whole picture. Only in 8-bit streams, after a frame of the
+  // encoder's.
+  void Patch(std::span<const int> macroblocks, std::span<const uint8_t> samples,
+             std::vector<uint8_t>& out);
+  int SamplesPerMacroblock() const;
+
  private:
-  // A slice of skipped macroblocks, recoloured where `weights` is given.
-  void Skipped(const Weights* weights, std::vector<uint8_t>& out);
+  // A slice of skipped macroblocks, recoloured where `weights` is given,
+  // but for `macroblocks`, as I_PCM.
+  void Slice(const Weights* weights, std::span<const int> macroblocks,
+             std::span<const uint8_t> samples, std::vector<uint8_t>& out);
 
   StreamFacts facts_;
   int frame_num_ = 0;           // the last frame's

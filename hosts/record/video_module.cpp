@@ -193,6 +193,7 @@ class FfmpegEncoder final : public VideoEncoder {
             !AddToExtradata(h264::WeightedPictureSet(*facts)))
           return Fail("out of memory");
         recolours_ = facts->picture_parameter_set < 255 && !facts->weighted_prediction;
+        patches_ = facts->eight_bit;
       }
     }
     stream_ = avformat_new_stream(format_, nullptr);
@@ -243,6 +244,16 @@ class FfmpegEncoder final : public VideoEncoder {
   bool Add(const uint8_t* entries, const VideoColours& colours) override {
     if (failed_)
       return false;
+    // A few macroblocks changed: the recorder's own frame, those
+    // macroblocks as they are and the rest skipped.
+    if (patches_ && have_shown_ && next_ % kKeyFrameEvery != 0 && FindChanged(entries, colours)) {
+      std::vector<uint8_t> samples;
+      Samples(entries, colours, samples);
+      Show(entries, colours);
+      stale_ = true;
+      recoloured_ = true;
+      return WriteOwn(std::nullopt, changed_, std::move(samples));
+    }
     // The encoder may still hold the last frame's pictures: new ones then.
     const int status =
         frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
@@ -253,6 +264,7 @@ class FfmpegEncoder final : public VideoEncoder {
     else
       FillYuv(entries, colours);
     stale_ = false;
+    Show(entries, colours);
     return Send();
   }
 
@@ -292,13 +304,12 @@ class FfmpegEncoder final : public VideoEncoder {
       return Recoloured::kNotSo;
     // The picture for a key frame that repeats this one, drawn if one
     // comes.
-    stale_entries_.assign(entries, entries + kVideoSourceWidth * kVideoSourceHeight);
-    stale_colours_ = colours;
+    Show(entries, colours);
     stale_ = true;
     // The encoder's picture is no longer the last: its next frame must
     // not be predicted from it.
     recoloured_ = true;
-    return WriteOwn(weights) ? Recoloured::kWritten : Recoloured::kFailed;
+    return WriteOwn(*weights) ? Recoloured::kWritten : Recoloured::kFailed;
   }
 
   bool Repeat() override {
@@ -480,17 +491,20 @@ class FfmpegEncoder final : public VideoEncoder {
 
   struct OwnFrame {
     int64_t pts;
-    std::optional<h264::Weights> weights;  // none: a repeat
+    std::optional<h264::Weights> weights;  // recoloured
+    std::vector<int> macroblocks;          // these as I_PCM, with their
+    std::vector<uint8_t> samples;          // samples
   };
 
   // The next frame, one of the recorder's own: the last picture again, or
   // recoloured by `weights`. Written now, or once the encoder's last frame
   // is out where the encoder still holds it: they are numbered after it.
-  bool WriteOwn(const std::optional<h264::Weights>& weights) {
-    const OwnFrame frame{next_++, weights};
+  bool WriteOwn(std::optional<h264::Weights> weights, std::vector<int> macroblocks = {},
+                std::vector<uint8_t> samples = {}) {
+    OwnFrame frame{next_++, weights, std::move(macroblocks), std::move(samples)};
     if (in_encoder_ == 0)
       return WriteOwnNow(frame);
-    waiting_[sent_].push_back(frame);
+    waiting_[sent_].push_back(std::move(frame));
     return true;
   }
 
@@ -498,9 +512,94 @@ class FfmpegEncoder final : public VideoEncoder {
     units_.clear();
     if (frame.weights.has_value())
       repeater_->Recolour(*frame.weights, units_);
+    else if (!frame.macroblocks.empty())
+      repeater_->Patch(frame.macroblocks, frame.samples, units_);
     else
       repeater_->Repeat(units_);
     return WritePacket(units_, frame.pts);
+  }
+
+  // The picture the frame now written shows.
+  void Show(const uint8_t* entries, const VideoColours& colours) {
+    shown_entries_.assign(entries, entries + kVideoSourceWidth * kVideoSourceHeight);
+    shown_colours_ = colours;
+    have_shown_ = true;
+  }
+
+  // A macroblock's side in the 640x480 picture: 16 in RGB; 8 in the
+  // 1280x960 yuv420p frame, which doubles each pixel.
+  int Block() const { return convert_ == nullptr ? 16 : 8; }
+
+  // Whether the picture `entries` in `colours` differs from the one shown
+  // in at least one macroblock and in few enough (their samples 16 KB at
+  // most, where the encoder's whole picture would cost more); changed_
+  // lists them.
+  bool FindChanged(const uint8_t* entries, const VideoColours& colours) {
+    constexpr size_t kMostBytes = 16 * 1024;
+    const size_t most = kMostBytes / static_cast<size_t>(repeater_->SamplesPerMacroblock());
+    changed_.clear();
+    const int block = Block();
+    const size_t width = kVideoSourceWidth;
+    const bool same_colours = colours == shown_colours_;
+    const uint8_t* shown = shown_entries_.data();
+    for (int by = 0; by < kVideoSourceHeight / block; ++by) {
+      for (int bx = 0; bx < kVideoSourceWidth / block; ++bx) {
+        bool differs = false;
+        for (int y = 0; y < block && !differs; ++y) {
+          const size_t at =
+              static_cast<size_t>(by * block + y) * width + static_cast<size_t>(bx * block);
+          if (same_colours) {
+            differs = std::memcmp(entries + at, shown + at, static_cast<size_t>(block)) != 0;
+            continue;
+          }
+          for (int x = 0; x < block && !differs; ++x)
+            differs = colours[entries[at + static_cast<size_t>(x)]] !=
+                      shown_colours_[shown[at + static_cast<size_t>(x)]];
+        }
+        if (!differs)
+          continue;
+        changed_.push_back(by * (kVideoSourceWidth / block) + bx);
+        if (changed_.size() > most)
+          return false;
+      }
+    }
+    return !changed_.empty();
+  }
+
+  // The samples of the macroblocks changed_ of the picture, as I_PCM
+  // takes them.
+  void Samples(const uint8_t* entries, const VideoColours& colours, std::vector<uint8_t>& samples) {
+    const int block = Block();
+    const int across = kVideoSourceWidth / block;
+    const size_t width = kVideoSourceWidth;
+    samples.clear();
+    samples.reserve(changed_.size() * static_cast<size_t>(repeater_->SamplesPerMacroblock()));
+    uint8_t planes[3][kPaletteSize];
+    Planes(colours, planes);
+    for (const int address : changed_) {
+      const size_t left = static_cast<size_t>(address % across * block);
+      const size_t top = static_cast<size_t>(address / across * block);
+      if (convert_ == nullptr) {
+        for (int plane = 0; plane < 3; ++plane) {
+          for (size_t y = 0; y < 16; ++y) {
+            for (size_t x = 0; x < 16; ++x)
+              samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+          }
+        }
+        continue;
+      }
+      // Luma at 1280x960, each pixel of the picture 2x2; chroma at 640x480.
+      for (size_t y = 0; y < 16; ++y) {
+        for (size_t x = 0; x < 16; ++x)
+          samples.push_back(planes[0][entries[(top + y / 2) * width + left + x / 2]]);
+      }
+      for (int plane = 1; plane < 3; ++plane) {
+        for (size_t y = 0; y < 8; ++y) {
+          for (size_t x = 0; x < 8; ++x)
+            samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+        }
+      }
+    }
   }
 
   // A frame of the recorder's own, `units` (Annex B), as frame `pts`.
@@ -544,9 +643,9 @@ class FfmpegEncoder final : public VideoEncoder {
     if (av_frame_make_writable(frame_) < 0)
       return Fail("out of memory");
     if (convert_ == nullptr)
-      FillRgb(stale_entries_.data(), stale_colours_);
+      FillRgb(shown_entries_.data(), shown_colours_);
     else
-      FillYuv(stale_entries_.data(), stale_colours_);
+      FillYuv(shown_entries_.data(), shown_colours_);
     stale_ = false;
     return true;
   }
@@ -598,8 +697,14 @@ class FfmpegEncoder final : public VideoEncoder {
   // it; whether the encoder's last picture is still the stream's.
   bool recolours_ = false;
   bool stale_ = false;
-  std::vector<uint8_t> stale_entries_;
-  VideoColours stale_colours_{};
+  // The picture the last frame shows, as entries and colours.
+  std::vector<uint8_t> shown_entries_;
+  VideoColours shown_colours_{};
+  bool have_shown_ = false;
+  // Frames with a few macroblocks changed written here, as I_PCM, where
+  // the stream allows; the changed macroblocks' addresses.
+  bool patches_ = false;
+  std::vector<int> changed_;
   bool recoloured_ = false;
   std::vector<uint8_t> units_;
   bool failed_ = false;
