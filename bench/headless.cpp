@@ -155,26 +155,30 @@ void MeasureHeadless(int rounds, Report& report) {
     for (Case* c : cases)
       c->Run();
   }
-  // The videos, each against the GIF in the same round: fewer rounds, as
-  // each takes seconds.
+  // The videos, each against the GIF in the same round (and the
+  // baseline's GIF, the cost their budgets were first set against, where
+  // there is a baseline): fewer rounds, as each takes seconds.
   struct VideoCase {
     const char* format;
     const char* budget;
     Case run;
     Case gif;
+    Case baseline_gif;
   };
   std::vector<VideoCase> videos;
   for (const auto& [format, budget] :
        {std::pair{"mkv", "≤ 5×"}, std::pair{"mp4", "≤ 10×"}, std::pair{"webm", "—"}}) {
     const std::string path = std::string(dir) + "/show." + format;
-    videos.push_back({format, budget,
-                      Case{std::string("--video show.") + format, {recorder, "--video", path}},
-                      Case{"--gif", with_gif.argv}});
+    videos.push_back(
+        {format, budget, Case{std::string("--video show.") + format, {recorder, "--video", path}},
+         Case{"--gif", with_gif.argv}, Case{"the baseline's --gif", with_baseline_gif.argv}});
   }
   const int video_rounds = std::min(rounds, 3);
   for (int round = 0; round < video_rounds; ++round) {
     for (VideoCase& v : videos) {
       v.gif.Run();
+      if (paired)
+        v.baseline_gif.Run();
       v.run.Run();
     }
   }
@@ -243,6 +247,13 @@ void MeasureHeadless(int rounds, Report& report) {
          Ms(Median(v.run.cpu_s)) + " CPU",
          "`--gif` in the same round, " + Fixed(static_cast<double>(gif_bytes) / 1000, 0) + " KB",
          Ms(Median(v.gif.cpu_s)), Times(MedianRatio(v.run.cpu_s, v.gif.cpu_s)), "—", v.budget});
+    if (paired) {
+      report.costs.Add({"", "",
+                        "the baseline's `--gif` in the same round, " +
+                            Fixed(static_cast<double>(baseline_gif_bytes) / 1000, 0) + " KB",
+                        Ms(Median(v.baseline_gif.cpu_s)),
+                        Times(MedianRatio(v.run.cpu_s, v.baseline_gif.cpu_s)), "—", v.budget});
+    }
   }
   report.costs.Add({"one `--png` of the panel, 320×200",
                     Ms(MedianShare(ten_png.cpu_s, no_png.cpu_s, 10)) + " CPU", "—", "—", "—", "—",

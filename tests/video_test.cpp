@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,67 @@ TEST(Video, LossyFramesAreCloseToThePngsAndKeepTheCreditsSharp) {
     }
     EXPECT_GT(strokes, 2000u) << file;
     EXPECT_LT(off * 50, strokes) << file << ": " << off << " of " << strokes << " edge pixels off";
+  }
+}
+
+// The H.264 files' frames as FFmpeg's own parser of their headers reads
+// them: a slice for every frame; each picture a reference, numbered one on
+// from the last (from 0 at an IDR picture), as a decoder that keeps the
+// rules counts them; and a key frame at least every 4 s.
+TEST(Video, EveryH264FrameIsAReferenceNumberedOnFromTheOneBefore) {
+  const std::string dir = MakeTempDir();
+  // Cut short by a break in a long run of repeats, so that a frame
+  // number wraps many times.
+  const auto r = RunProcess({kRecorder, "--video", dir + "/show.mkv", "--video", dir + "/show.mp4",
+                             "--trace", dir + "/trace.txt", "--break", "9000"});
+  ASSERT_EQ(r.status, 255) << r.err;
+  std::ifstream trace(dir + "/trace.txt");
+  int retraces = 0;
+  std::string traced_line;
+  while (std::getline(trace, traced_line))
+    retraces += traced_line.find(" retrace") != std::string::npos ? 1 : 0;
+  for (const char* file : {"show.mkv", "show.mp4"}) {
+    const auto traced =
+        RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", dir + "/" + file, "-c", "copy",
+                    "-bsf:v", "trace_headers", "-f", "null", "-", "-loglevel", "trace"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    int log2_max_frame_num = -1;
+    int frames = 0;
+    int last = -1;
+    int since_key = 0;
+    int longest_without_key = 0;
+    bool idr = false;
+    std::istringstream lines(traced.err);
+    std::string line;
+    // The value after the last "= " of a field's line.
+    const auto value = [&line] { return std::stoi(line.substr(line.rfind("= ") + 2)); };
+    while (std::getline(lines, line)) {
+      if (line.find("[trace_headers") == std::string::npos)
+        continue;
+      if (line.find(" log2_max_frame_num_minus4 ") != std::string::npos)
+        log2_max_frame_num = value() + 4;
+      if (line.find("nal_unit_type: 5(IDR)") != std::string::npos)
+        idr = true;
+      if (line.find("nal_unit_type: 1(") != std::string::npos) {
+        idr = false;
+        EXPECT_EQ(line.find("nal_ref_idc: 0"), std::string::npos) << file << ": " << line;
+      }
+      if (line.find(" frame_num ") == std::string::npos)
+        continue;
+      ASSERT_GT(log2_max_frame_num, 0) << file;
+      const int number = value();
+      const int want = idr || last < 0 ? 0 : (last + 1) % (1 << log2_max_frame_num);
+      EXPECT_EQ(number, want) << file << ": frame " << frames;
+      since_key = idr ? 0 : since_key + 1;
+      longest_without_key = std::max(longest_without_key, since_key);
+      last = number;
+      ++frames;
+    }
+    EXPECT_EQ(frames, retraces + kHoldFrames) << file;
+    EXPECT_LT(longest_without_key, 281) << file;
+    // A header the parser cannot read.
+    EXPECT_EQ(traced.err.find("Failed"), std::string::npos) << file;
+    EXPECT_EQ(traced.err.find("Invalid"), std::string::npos) << file;
   }
 }
 

@@ -100,28 +100,72 @@ void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
   if (!have_frame_)
     watch_.Changed(machine, at);
   pc::RenderDacIndices(machine, at, screen_);
-  pc::ScaleToAspect(screen_, picture_);
+  // The same screen as the last frame's (a fade's frames change colours
+  // alone): the same picture, not scaled again.
+  const bool same_screen = have_frame_ && screen_.width == entries_screen_.width &&
+                           screen_.height == entries_screen_.height &&
+                           screen_.pixels == entries_screen_.pixels;
+  if (!same_screen)
+    pc::ScaleToAspect(screen_, picture_);
   const std::array<pc::Rgb6, 256>& dac = machine.dac();
-  std::array<std::array<uint8_t, 3>, 256> colours;
+  VideoColours colours;
   for (size_t i = 0; i < colours.size(); ++i) {
     for (size_t c = 0; c < 3; ++c)
       colours[i][c] = pc::Level6To8(dac[i][c]);
   }
-  next_rgb_.resize(picture_.pixels.size() * 3);
-  uint8_t* out = next_rgb_.data();
-  for (const uint8_t entry : picture_.pixels) {
-    std::memcpy(out, colours[entry].data(), 3);
-    out += 3;
-  }
   // A change the monitor does not show (an entry no pixel uses) is a
   // repeat too.
-  if (have_frame_ && next_rgb_ == rgb_) {
+  if (same_screen || (have_frame_ && picture_.pixels == entries_)) {
+    bool same = colours == colours_;
+    if (!same) {
+      if (!used_known_) {
+        used_.fill(false);
+        for (const uint8_t entry : entries_)
+          used_[entry] = true;
+        used_known_ = true;
+      }
+      same = true;
+      for (size_t i = 0; i < colours.size() && same; ++i)
+        same = !used_[i] || colours[i] == colours_[i];
+    }
+    if (same) {
+      colours_ = colours;
+      failed_ = !encoder_->Repeat();
+      return;
+    }
+    // The same entries in other colours: a fade's frame, which the encoder
+    // may write as the last one recoloured.
+    const VideoEncoder::Recoloured recoloured =
+        encoder_->Recolour(entries_.data(), colours_, colours, used_);
+    if (recoloured != VideoEncoder::Recoloured::kNotSo) {
+      colours_ = colours;
+      failed_ = recoloured == VideoEncoder::Recoloured::kFailed;
+      return;
+    }
+  } else if (have_frame_ && picture_.pixels.size() == entries_.size() && ShowsTheSame(colours)) {
+    // Other entries, the same colours: a repeat.
+    std::swap(entries_, picture_.pixels);
+    entries_screen_ = screen_;
+    used_known_ = false;
+    colours_ = colours;
     failed_ = !encoder_->Repeat();
     return;
+  } else {
+    std::swap(entries_, picture_.pixels);
+    entries_screen_ = screen_;
+    used_known_ = false;
   }
-  std::swap(rgb_, next_rgb_);
+  colours_ = colours;
   have_frame_ = true;
-  failed_ = !encoder_->Add(rgb_.data());
+  failed_ = !encoder_->Add(entries_.data(), colours_);
+}
+
+bool VideoRecording::ShowsTheSame(const VideoColours& colours) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (colours[picture_.pixels[i]] != colours_[entries_[i]])
+      return false;
+  }
+  return true;
 }
 
 bool VideoRecording::Finish(const pc::Machine& machine, std::string* error) {

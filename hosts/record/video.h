@@ -19,7 +19,8 @@ namespace record {
 // the program left it, held kHoldFrames frames (3 s) so that it can be
 // read, each frame as the monitor shows it at the retraces that follow the
 // run's (the cursor's blink goes on). A frame that shows what the one before showed is handed to
-// the encoder as a repeat, which costs it little (no conversion; in VP9 a header of one byte). The
+// the encoder as a repeat, which costs it little (no conversion; in H.264 a slice of skipped
+// macroblocks, in VP9 a header of one byte). The
 // encoder is FFmpeg's, in a module loaded only here (video_encoder.h).
 class VideoRecording {
  public:
@@ -42,13 +43,21 @@ class VideoRecording {
  private:
   // The next frame: the screen as it stands now.
   void TakeFrame(const pc::Machine& machine, pc::Nanoseconds at);
+  // Whether the picture now (picture_, in `colours`) shows every pixel in
+  // the colour the last frame showed it.
+  bool ShowsTheSame(const VideoColours& colours) const;
 
   std::unique_ptr<VideoEncoder> encoder_;
   hostkit::ScreenWatch watch_;
   pc::DacIndexImage screen_;
   pc::DacIndexImage picture_;  // at 4:3
-  std::vector<uint8_t> rgb_;   // the last frame's picture
-  std::vector<uint8_t> next_rgb_;
+  // The last frame's picture: its entries, their colours, and which of
+  // the entries it shows (worked out when first needed).
+  std::vector<uint8_t> entries_;
+  pc::DacIndexImage entries_screen_;  // the screen they were scaled from
+  VideoColours colours_{};
+  std::array<bool, 256> used_{};
+  bool used_known_ = false;
   bool have_frame_ = false;
   bool failed_ = false;
 };

@@ -4,6 +4,7 @@
 // --video (video.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -32,17 +33,30 @@ inline constexpr int kVideoRateDenominator = 1'796;
 inline constexpr int kVideoSourceWidth = 640;
 inline constexpr int kVideoSourceHeight = 480;
 
+// The colours of a picture's DAC entries, 8 bits a component (red, green,
+// blue).
+using VideoColours = std::array<std::array<uint8_t, 3>, 256>;
+
 // Frame after frame at kVideoRate: each a picture, or the one before
 // again. Every call returns false once anything failed; error() then says
 // what.
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
-  // The next frame: `rgb` is 640x480, three bytes a pixel, rows top to
-  // bottom.
-  virtual bool Add(const uint8_t* rgb) = 0;
+  // The next frame: `entries` is 640x480, the DAC entry of each pixel,
+  // rows top to bottom, and `colours` what the entries show. (The encoder
+  // converts each of the 256 colours once, not each of the 307,200
+  // pixels.)
+  virtual bool Add(const uint8_t* entries, const VideoColours& colours) = 0;
   // The next frame shows the same picture as the one before.
   virtual bool Repeat() = 0;
+  // The next frame shows the picture before with the same entries, whose
+  // colours are now `colours` (the entries `used` are those it shows).
+  // kWritten where the encoder wrote it so; kNotSo where it cannot, and
+  // the frame is to be given to Add; kFailed once anything failed.
+  enum class Recoloured { kWritten, kNotSo, kFailed };
+  virtual Recoloured Recolour(const uint8_t* entries, const VideoColours& before,
+                              const VideoColours& colours, const std::array<bool, 256>& used) = 0;
   // Writes out what is left and the file's end.
   virtual bool Finish() = 0;
   virtual std::string error() const = 0;

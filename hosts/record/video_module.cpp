@@ -13,10 +13,13 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hosts/record/h264_repeat.h"
 #include "hosts/record/video_encoder.h"
 
 namespace record {
@@ -72,7 +75,6 @@ class FfmpegEncoder final : public VideoEncoder {
   ~FfmpegEncoder() override {
     sws_freeContext(convert_);
     av_frame_free(&frame_);
-    av_frame_free(&yuv444_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     if (format_ != nullptr) {
@@ -124,7 +126,7 @@ class FfmpegEncoder final : public VideoEncoder {
     // handing work between threads.
     codec_->thread_count = 1;
     // A key frame every 4 s, so that a player seeks quickly.
-    codec_->gop_size = 4 * kVideoRateNumerator / kVideoRateDenominator;
+    codec_->gop_size = kKeyFrameEvery;
     if (recipe_.pixels == AV_PIX_FMT_YUV420P) {
       // BT.601, as swscale converts, in the limited range every player
       // expects of yuv420p.
@@ -145,10 +147,21 @@ class FfmpegEncoder final : public VideoEncoder {
         // 7.0 MB.)
         av_opt_set(codec_->priv_data, "preset", "ultrafast", 0);
         av_opt_set_int(codec_->priv_data, "qp", 0, 0);
+        SetUpRepeats();
+        // Every picture x264 encodes stands alone: lossless, a picture
+        // predicted from the one before is no smaller (5.4 MB of pictures
+        // in a show against 5.6 MB), and it costs twice as much, the
+        // reference's half-sample planes included. The repeats still refer
+        // to the picture before.
+        codec_->gop_size = 1;
         break;
       case VideoFormat::kMp4:
+        // A constant quantiser, 18: constant quality as x264's rate factor
+        // 18 gives it, without the rate factor's look at each picture at a
+        // quarter of its size (a third of the time), in a smaller file.
         av_opt_set(codec_->priv_data, "preset", kMp4Preset, 0);
-        av_opt_set(codec_->priv_data, "crf", "18", 0);
+        av_opt_set_int(codec_->priv_data, "qp", 18, 0);
+        SetUpRepeats();
         break;
       case VideoFormat::kWebm:
         // Realtime, the fastest speed; constant quality. A frame that
@@ -167,6 +180,22 @@ class FfmpegEncoder final : public VideoEncoder {
     if (status < 0)
       return Fail(std::string("cannot open the encoder ") + recipe_.encoder + ": " +
                   AvError(status));
+    // Repeats are written here where the stream is one whose repeats can
+    // be: otherwise x264 encodes them.
+    if (codec_->codec_id == AV_CODEC_ID_H264 && codec_->extradata != nullptr) {
+      const std::optional<h264::StreamFacts> facts =
+          h264::ReadFacts({codec_->extradata, static_cast<size_t>(codec_->extradata_size)});
+      if (facts.has_value()) {
+        repeater_.emplace(*facts);
+        // A second picture parameter set, with weighted prediction, for
+        // the recoloured frames (Recolour), where its number is free.
+        if (facts->picture_parameter_set < 255 && !facts->weighted_prediction &&
+            !AddToExtradata(h264::WeightedPictureSet(*facts)))
+          return Fail("out of memory");
+        recolours_ = facts->picture_parameter_set < 255 && !facts->weighted_prediction;
+        patches_ = facts->eight_bit;
+      }
+    }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr)
       return Fail("out of memory");
@@ -200,50 +229,87 @@ class FfmpegEncoder final : public VideoEncoder {
       // time: no colour bleeds across the credits' one-pixel strokes. That
       // is the 640x480 picture converted to full-resolution chroma
       // (yuv444p, by swscale), its luma then doubled each way and its
-      // chroma taken as it is: a quarter of the conversion that the
-      // enlarged picture would cost, and the same planes.
-      yuv444_ = av_frame_alloc();
-      if (yuv444_ == nullptr)
-        return Fail("out of memory");
-      yuv444_->format = AV_PIX_FMT_YUV444P;
-      yuv444_->width = kVideoSourceWidth;
-      yuv444_->height = kVideoSourceHeight;
-      if (av_frame_get_buffer(yuv444_, 0) < 0)
-        return Fail("out of memory");
-      convert_ = sws_getContext(kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_RGB24,
-                                kVideoSourceWidth, kVideoSourceHeight, AV_PIX_FMT_YUV444P,
-                                SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      // chroma taken as it is. swscale converts each colour on its own, so
+      // it converts the 256 colours of the DAC, and the pixels take theirs
+      // (FillYuv): the same planes for a 1,200th of the work.
+      convert_ =
+          sws_getContext(kPaletteSize, 1, AV_PIX_FMT_RGB24, kPaletteSize, 1, AV_PIX_FMT_YUV444P,
+                         SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
       if (convert_ == nullptr)
         return Fail("swscale cannot convert RGB to yuv444p");
     }
     return true;
   }
 
-  bool Add(const uint8_t* rgb) override {
+  bool Add(const uint8_t* entries, const VideoColours& colours) override {
     if (failed_)
       return false;
+    // A few macroblocks changed: the recorder's own frame, those
+    // macroblocks as they are and the rest skipped.
+    if (patches_ && have_shown_ && next_ % kKeyFrameEvery != 0 && FindChanged(entries, colours)) {
+      std::vector<uint8_t> samples;
+      Samples(entries, colours, samples);
+      Show(entries, colours);
+      stale_ = true;
+      recoloured_ = true;
+      return WriteOwn(std::nullopt, changed_, std::move(samples));
+    }
     // The encoder may still hold the last frame's pictures: new ones then.
-    int status =
+    const int status =
         frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
     if (status < 0)
       return Fail("out of memory");
-    const size_t row = 3 * static_cast<size_t>(kVideoSourceWidth);
-    if (convert_ == nullptr) {
-      for (int y = 0; y < kVideoSourceHeight; ++y) {
-        std::memcpy(frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
-                    rgb + static_cast<size_t>(y) * row, row);
+    if (convert_ == nullptr)
+      FillRgb(entries, colours);
+    else
+      FillYuv(entries, colours);
+    stale_ = false;
+    Show(entries, colours);
+    return Send();
+  }
+
+  Recoloured Recolour(const uint8_t* entries, const VideoColours& before,
+                      const VideoColours& colours, const std::array<bool, 256>& used) override {
+    if (failed_)
+      return Recoloured::kFailed;
+    // A key frame's place: a picture.
+    if (!recolours_ || next_ % kKeyFrameEvery == 0)
+      return Recoloured::kNotSo;
+    uint8_t old_planes[3][kPaletteSize];
+    uint8_t new_planes[3][kPaletteSize];
+    Planes(before, old_planes);
+    Planes(colours, new_planes);
+    h264::PlaneMap maps[3];
+    for (int plane = 0; plane < 3; ++plane) {
+      bool seen[kPaletteSize] = {};
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        const uint8_t from = old_planes[plane][entry];
+        if (!used[entry] || seen[from])
+          continue;
+        seen[from] = true;
+        maps[plane].pairs.emplace_back(from, new_planes[plane][entry]);
       }
-    } else {
-      const uint8_t* in[1] = {rgb};
-      const int in_stride[1] = {static_cast<int>(row)};
-      sws_scale(convert_, in, in_stride, 0, kVideoSourceHeight, yuv444_->data, yuv444_->linesize);
-      Enlarge();
+      // A value of the old picture that goes two ways.
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        if (!used[entry])
+          continue;
+        for (const auto& [from, to] : maps[plane].pairs) {
+          if (from == old_planes[plane][entry] && to != new_planes[plane][entry])
+            return Recoloured::kNotSo;
+        }
+      }
     }
-    frame_->pts = next_++;
-    status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    const std::optional<h264::Weights> weights = h264::FitWeights(maps);
+    if (!weights.has_value())
+      return Recoloured::kNotSo;
+    // The picture for a key frame that repeats this one, drawn if one
+    // comes.
+    Show(entries, colours);
+    stale_ = true;
+    // The encoder's picture is no longer the last: its next frame must
+    // not be predicted from it.
+    recoloured_ = true;
+    return WriteOwn(*weights) ? Recoloured::kWritten : Recoloured::kFailed;
   }
 
   bool Repeat() override {
@@ -266,12 +332,15 @@ class FfmpegEncoder final : public VideoEncoder {
       packet_->duration = 1;
       return Write(*packet_);
     }
-    // Other codecs get the same picture again, unconverted.
-    frame_->pts = next_++;
-    const int status = avcodec_send_frame(codec_, frame_);
-    if (status < 0)
-      return Fail("the encoder failed: " + AvError(status));
-    return Drain();
+    // A repeat at a key frame's place goes to the encoder, as do all of
+    // them where the stream is not one whose repeats are written here.
+    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0)
+      return WriteOwn(std::nullopt);
+    // Other codecs get the same picture again, unconverted (drawn first
+    // where it was recoloured since).
+    if (stale_ && !Redraw())
+      return false;
+    return Send();
   }
 
   bool Finish() override {
@@ -282,6 +351,8 @@ class FfmpegEncoder final : public VideoEncoder {
       return Fail("the encoder failed: " + AvError(status));
     if (!Drain())
       return false;
+    if (!waiting_.empty())
+      return Fail("the encoder kept back a frame");
     const int written = av_write_trailer(format_);
     if (written < 0)
       return Fail("cannot write the end of the file: " + AvError(written));
@@ -302,25 +373,82 @@ class FfmpegEncoder final : public VideoEncoder {
   // docs/recording.md).
   static constexpr const char* kMp4Preset = "ultrafast";
 
+  // A key frame every 4 s, so that a player seeks quickly.
+  static constexpr int kKeyFrameEvery = 4 * kVideoRateNumerator / kVideoRateDenominator;
+
  private:
-  // The 640x480 yuv444p picture as the 1280x960 yuv420p frame: each luma
-  // sample 2x2, each chroma sample as it is.
-  void Enlarge() {
+  // x264 as the repeats written here need it: no B-frames, and key frames
+  // where it is told to put them, as IDR pictures.
+  void SetUpRepeats() {
+    codec_->max_b_frames = 0;
+    av_opt_set_int(codec_->priv_data, "forced-idr", 1, 0);
+  }
+
+  static constexpr int kPaletteSize = 256;
+
+  // The picture as a packed RGB frame. Of the rows that repeat the one
+  // above (most: the 4:3 picture takes each of 200 or 400 lines two or
+  // three times), the row above is copied.
+  void FillRgb(const uint8_t* entries, const VideoColours& colours) {
+    const size_t width = kVideoSourceWidth;
     for (int y = 0; y < kVideoSourceHeight; ++y) {
-      const uint8_t* in = yuv444_->data[0] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[0];
-      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
-      for (int x = 0; x < kVideoSourceWidth; ++x)
-        out[2 * x] = out[2 * x + 1] = in[x];
-      std::memcpy(out + frame_->linesize[0], out, static_cast<size_t>(recipe_.width));
-      for (int plane = 1; plane < 3; ++plane) {
-        std::memcpy(frame_->data[plane] + static_cast<ptrdiff_t>(y) * frame_->linesize[plane],
-                    yuv444_->data[plane] + static_cast<ptrdiff_t>(y) * yuv444_->linesize[plane],
-                    static_cast<size_t>(kVideoSourceWidth));
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* out = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(out, out - frame_->linesize[0], 3 * width);
+        continue;
       }
+      for (size_t x = 0; x < width; ++x)
+        std::memcpy(out + 3 * x, colours[in[x]].data(), 3);
     }
   }
 
-  // Writes every packet the encoder has ready.
+  // The picture as the 1280x960 yuv420p frame: each luma sample 2x2, each
+  // chroma sample as it is, the colours converted once.
+  void FillYuv(const uint8_t* entries, const VideoColours& colours) {
+    uint8_t planes[3][kPaletteSize];
+    Planes(colours, planes);
+    const size_t width = kVideoSourceWidth;
+    for (int y = 0; y < kVideoSourceHeight; ++y) {
+      const uint8_t* in = entries + static_cast<size_t>(y) * width;
+      uint8_t* luma = frame_->data[0] + static_cast<ptrdiff_t>(2 * y) * frame_->linesize[0];
+      uint8_t* blue = frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1];
+      uint8_t* red = frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2];
+      if (y > 0 && std::memcmp(in, in - width, width) == 0) {
+        std::memcpy(luma, luma - 2 * static_cast<ptrdiff_t>(frame_->linesize[0]), 2 * width);
+        std::memcpy(blue, blue - frame_->linesize[1], width);
+        std::memcpy(red, red - frame_->linesize[2], width);
+      } else {
+        for (size_t x = 0; x < width; ++x) {
+          const uint8_t entry = in[x];
+          luma[2 * x] = luma[2 * x + 1] = planes[0][entry];
+          blue[x] = planes[1][entry];
+          red[x] = planes[2][entry];
+        }
+      }
+      std::memcpy(luma + frame_->linesize[0], luma, 2 * width);
+    }
+  }
+
+  // The frame in frame_ to the encoder, as the next; a key frame where one
+  // is due when the repeats are written here, since the encoder does not
+  // count them.
+  bool Send() {
+    frame_->pts = next_++;
+    frame_->pict_type = repeater_.has_value() && (frame_->pts % kKeyFrameEvery == 0 || recoloured_)
+                            ? AV_PICTURE_TYPE_I
+                            : AV_PICTURE_TYPE_NONE;
+    recoloured_ = false;
+    sent_ = frame_->pts;
+    ++in_encoder_;
+    const int status = avcodec_send_frame(codec_, frame_);
+    if (status < 0)
+      return Fail("the encoder failed: " + AvError(status));
+    return Drain();
+  }
+
+  // Writes every packet the encoder has ready, each followed by the
+  // repeats of its picture that waited for it.
   bool Drain() {
     for (;;) {
       const int status = avcodec_receive_packet(codec_, packet_);
@@ -328,9 +456,198 @@ class FfmpegEncoder final : public VideoEncoder {
         return true;
       if (status < 0)
         return Fail("the encoder failed: " + AvError(status));
+      const int64_t pts = packet_->pts;
+      --in_encoder_;
+      if (repeater_.has_value() && !Renumber(*packet_))
+        return false;
       if (!Write(*packet_))
         return false;
+      written_ = pts;
+      const auto waiting = waiting_.find(pts);
+      if (waiting != waiting_.end()) {
+        const std::vector<OwnFrame> frames = std::move(waiting->second);
+        waiting_.erase(waiting);
+        for (const OwnFrame& frame : frames) {
+          if (!WriteOwnNow(frame))
+            return false;
+        }
+      }
     }
+  }
+
+  // The encoder's frame with its frame number after the repeats.
+  bool Renumber(AVPacket& packet) {
+    if (!repeater_->Renumber({packet.data, static_cast<size_t>(packet.size)}, units_))
+      return Fail("the encoder wrote a frame that cannot be renumbered");
+    const int grow = static_cast<int>(units_.size()) - packet.size;
+    const int status = grow > 0 ? av_grow_packet(&packet, grow) : av_packet_make_writable(&packet);
+    if (status < 0)
+      return Fail("out of memory");
+    if (grow < 0)
+      av_shrink_packet(&packet, static_cast<int>(units_.size()));
+    std::memcpy(packet.data, units_.data(), units_.size());
+    return true;
+  }
+
+  struct OwnFrame {
+    int64_t pts;
+    std::optional<h264::Weights> weights;  // recoloured
+    std::vector<int> macroblocks;          // these as I_PCM, with their
+    std::vector<uint8_t> samples;          // samples
+  };
+
+  // The next frame, one of the recorder's own: the last picture again, or
+  // recoloured by `weights`. Written now, or once the encoder's last frame
+  // is out where the encoder still holds it: they are numbered after it.
+  bool WriteOwn(std::optional<h264::Weights> weights, std::vector<int> macroblocks = {},
+                std::vector<uint8_t> samples = {}) {
+    OwnFrame frame{next_++, weights, std::move(macroblocks), std::move(samples)};
+    if (in_encoder_ == 0)
+      return WriteOwnNow(frame);
+    waiting_[sent_].push_back(std::move(frame));
+    return true;
+  }
+
+  bool WriteOwnNow(const OwnFrame& frame) {
+    units_.clear();
+    if (frame.weights.has_value())
+      repeater_->Recolour(*frame.weights, units_);
+    else if (!frame.macroblocks.empty())
+      repeater_->Patch(frame.macroblocks, frame.samples, units_);
+    else
+      repeater_->Repeat(units_);
+    return WritePacket(units_, frame.pts);
+  }
+
+  // The picture the frame now written shows.
+  void Show(const uint8_t* entries, const VideoColours& colours) {
+    shown_entries_.assign(entries, entries + kVideoSourceWidth * kVideoSourceHeight);
+    shown_colours_ = colours;
+    have_shown_ = true;
+  }
+
+  // A macroblock's side in the 640x480 picture: 16 in RGB; 8 in the
+  // 1280x960 yuv420p frame, which doubles each pixel.
+  int Block() const { return convert_ == nullptr ? 16 : 8; }
+
+  // Whether the picture `entries` in `colours` differs from the one shown
+  // in at least one macroblock and in few enough (their samples 16 KB at
+  // most, where the encoder's whole picture would cost more); changed_
+  // lists them.
+  bool FindChanged(const uint8_t* entries, const VideoColours& colours) {
+    constexpr size_t kMostBytes = 16 * 1024;
+    const size_t most = kMostBytes / static_cast<size_t>(repeater_->SamplesPerMacroblock());
+    changed_.clear();
+    const int block = Block();
+    const size_t width = kVideoSourceWidth;
+    const bool same_colours = colours == shown_colours_;
+    const uint8_t* shown = shown_entries_.data();
+    for (int by = 0; by < kVideoSourceHeight / block; ++by) {
+      for (int bx = 0; bx < kVideoSourceWidth / block; ++bx) {
+        bool differs = false;
+        for (int y = 0; y < block && !differs; ++y) {
+          const size_t at =
+              static_cast<size_t>(by * block + y) * width + static_cast<size_t>(bx * block);
+          if (same_colours) {
+            differs = std::memcmp(entries + at, shown + at, static_cast<size_t>(block)) != 0;
+            continue;
+          }
+          for (int x = 0; x < block && !differs; ++x)
+            differs = colours[entries[at + static_cast<size_t>(x)]] !=
+                      shown_colours_[shown[at + static_cast<size_t>(x)]];
+        }
+        if (!differs)
+          continue;
+        changed_.push_back(by * (kVideoSourceWidth / block) + bx);
+        if (changed_.size() > most)
+          return false;
+      }
+    }
+    return !changed_.empty();
+  }
+
+  // The samples of the macroblocks changed_ of the picture, as I_PCM
+  // takes them.
+  void Samples(const uint8_t* entries, const VideoColours& colours, std::vector<uint8_t>& samples) {
+    const int block = Block();
+    const int across = kVideoSourceWidth / block;
+    const size_t width = kVideoSourceWidth;
+    samples.clear();
+    samples.reserve(changed_.size() * static_cast<size_t>(repeater_->SamplesPerMacroblock()));
+    uint8_t planes[3][kPaletteSize];
+    Planes(colours, planes);
+    for (const int address : changed_) {
+      const size_t left = static_cast<size_t>(address % across * block);
+      const size_t top = static_cast<size_t>(address / across * block);
+      if (convert_ == nullptr) {
+        for (int plane = 0; plane < 3; ++plane) {
+          for (size_t y = 0; y < 16; ++y) {
+            for (size_t x = 0; x < 16; ++x)
+              samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+          }
+        }
+        continue;
+      }
+      // Luma at 1280x960, each pixel of the picture 2x2; chroma at 640x480.
+      for (size_t y = 0; y < 16; ++y) {
+        for (size_t x = 0; x < 16; ++x)
+          samples.push_back(planes[0][entries[(top + y / 2) * width + left + x / 2]]);
+      }
+      for (int plane = 1; plane < 3; ++plane) {
+        for (size_t y = 0; y < 8; ++y) {
+          for (size_t x = 0; x < 8; ++x)
+            samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+        }
+      }
+    }
+  }
+
+  // A frame of the recorder's own, `units` (Annex B), as frame `pts`.
+  bool WritePacket(const std::vector<uint8_t>& units, int64_t pts) {
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, static_cast<int>(units.size())) < 0)
+      return Fail("out of memory");
+    std::memcpy(packet_->data, units.data(), units.size());
+    packet_->pts = pts;
+    packet_->dts = pts;
+    packet_->duration = 1;
+    if (!Write(*packet_))
+      return false;
+    written_ = pts;
+    return true;
+  }
+
+  // The 256 colours in the encoded frame's planes: green, blue, red in
+  // RGB; Y, Cb, Cr (by swscale) in yuv420p.
+  void Planes(const VideoColours& colours, uint8_t (&planes)[3][kPaletteSize]) {
+    if (convert_ == nullptr) {
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        planes[0][entry] = colours[entry][1];
+        planes[1][entry] = colours[entry][2];
+        planes[2][entry] = colours[entry][0];
+      }
+      return;
+    }
+    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
+    uint8_t rgb[3 * kPaletteSize];
+    std::memcpy(rgb, colours.data(), sizeof rgb);
+    const uint8_t* in_planes[1] = {rgb};
+    const int in_stride[1] = {3 * kPaletteSize};
+    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
+    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
+    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+  }
+
+  // frame_ drawn as the last recoloured frame shows it.
+  bool Redraw() {
+    if (av_frame_make_writable(frame_) < 0)
+      return Fail("out of memory");
+    if (convert_ == nullptr)
+      FillRgb(shown_entries_.data(), shown_colours_);
+    else
+      FillYuv(shown_entries_.data(), shown_colours_);
+    stale_ = false;
+    return true;
   }
 
   bool Write(AVPacket& packet) {
@@ -343,6 +660,20 @@ class FfmpegEncoder final : public VideoEncoder {
     return true;
   }
 
+  // `unit` (Annex B) after the parameter sets the encoder wrote.
+  bool AddToExtradata(const std::vector<uint8_t>& unit) {
+    const size_t size = static_cast<size_t>(codec_->extradata_size) + unit.size();
+    auto* data = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (data == nullptr)
+      return false;
+    std::memcpy(data, codec_->extradata, static_cast<size_t>(codec_->extradata_size));
+    std::memcpy(data + codec_->extradata_size, unit.data(), unit.size());
+    av_freep(&codec_->extradata);
+    codec_->extradata = data;
+    codec_->extradata_size = static_cast<int>(size);
+    return true;
+  }
+
   Recipe recipe_{};
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
@@ -351,9 +682,31 @@ class FfmpegEncoder final : public VideoEncoder {
   AVRational time_base_{};
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  SwsContext* convert_ = nullptr;
-  AVFrame* yuv444_ = nullptr;  // the 640x480 picture, full-resolution chroma
-  int64_t next_ = 0;           // the next frame's number
+  SwsContext* convert_ = nullptr;  // RGB to yuv444p, of the 256 colours
+  int64_t next_ = 0;               // the next frame's number
+  // Repeats written here (h264_repeat.h), where the stream allows.
+  std::optional<h264::Repeater> repeater_;
+  int64_t sent_ = -1;     // the last frame given to the encoder
+  int64_t written_ = -1;  // the last frame written to the file
+  // The recorder's own frames after a frame the encoder holds, by its
+  // number.
+  std::map<int64_t, std::vector<OwnFrame>> waiting_;
+  int in_encoder_ = 0;  // frames given to the encoder, not yet out
+  // Recoloured frames written here, with weighted prediction, where the
+  // stream allows; the last one's picture, for a key frame that repeats
+  // it; whether the encoder's last picture is still the stream's.
+  bool recolours_ = false;
+  bool stale_ = false;
+  // The picture the last frame shows, as entries and colours.
+  std::vector<uint8_t> shown_entries_;
+  VideoColours shown_colours_{};
+  bool have_shown_ = false;
+  // Frames with a few macroblocks changed written here, as I_PCM, where
+  // the stream allows; the changed macroblocks' addresses.
+  bool patches_ = false;
+  std::vector<int> changed_;
+  bool recoloured_ = false;
+  std::vector<uint8_t> units_;
   bool failed_ = false;
   std::string error_;
 };
