@@ -3,7 +3,9 @@
 // to write. Whole streams, decoded, are in video_test.cpp.
 #include "hosts/record/h264_repeat.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -12,8 +14,12 @@
 namespace {
 
 using record::h264::AppendEscaped;
+using record::h264::FitWeights;
+using record::h264::PlaneMap;
 using record::h264::ReadFacts;
 using record::h264::Unescape;
+using record::h264::WeightedPictureSet;
+using record::h264::Weights;
 
 std::vector<uint8_t> Escaped(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> out;
@@ -158,6 +164,69 @@ TEST(H264Units, StreamsWhoseRepeatsCannotBeWrittenAreRefused) {
   std::vector<uint8_t> cut = Sequence(2);
   cut.resize(7);
   EXPECT_FALSE(ReadFacts(Joined(cut, Picture(0))).has_value());
+}
+
+// A decoder's weighted prediction of one sample.
+int Predict(int value, int denominator, int weight, int offset) {
+  const int half = denominator > 0 ? 1 << (denominator - 1) : 0;
+  return std::clamp(((value * weight + half) >> denominator) + offset, 0, 255);
+}
+
+// A fade's frame recoloured by weighted prediction: every colour the
+// picture shows comes out exactly as asked, or no weights are given.
+TEST(H264Units, WeightsTakeEveryColourExactlyWhereAnyDo) {
+  struct Case {
+    const char* what;
+    PlaneMap planes[3];
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a grey darkening a step",
+       {{{{200, 196}, {0, 0}}}, {{{200, 196}, {0, 0}}}, {{{200, 196}, {0, 0}}}},
+       true},
+      {"a colour fading in from black",
+       {{{{0, 0}, {4, 12}}}, {{{0, 0}}}, {{{0, 0}, {4, 8}}}},
+       true},
+      {"two greys and the black", {{{{0, 0}, {100, 50}, {200, 100}}}, {{}}, {{}}}, true},
+      {"to one colour", {{{{20, 7}, {90, 7}, {255, 7}}}, {{}}, {{}}}, true},
+      {"a value that goes two ways", {{{{0, 0}, {0, 10}}}, {{}}, {{}}}, false},
+      {"three values no line joins", {{{{0, 0}, {1, 100}, {2, 101}}}, {{}}, {{}}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Weights> weights = FitWeights(c.planes);
+    EXPECT_EQ(weights.has_value(), c.fits) << c.what;
+    if (!weights.has_value())
+      continue;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int denominator = plane == 0 ? weights->luma_denominator : weights->chroma_denominator;
+      EXPECT_GE(denominator, 0) << c.what;
+      EXPECT_LE(denominator, 7) << c.what;
+      EXPECT_GE(weights->weight[plane], -128) << c.what;
+      EXPECT_LE(weights->weight[plane], 127) << c.what;
+      EXPECT_GE(weights->offset[plane], -128) << c.what;
+      EXPECT_LE(weights->offset[plane], 127) << c.what;
+      for (const auto& [before, after] : c.planes[plane].pairs) {
+        EXPECT_EQ(Predict(before, denominator, weights->weight[plane], weights->offset[plane]),
+                  after)
+            << c.what << ": plane " << plane << ", " << int{before};
+      }
+    }
+  }
+}
+
+// The recoloured frames' own picture parameter set: the stream's, one
+// number on, with weighted prediction, and the rest as it was.
+TEST(H264Units, TheWeightedPictureSetIsTheStreamsNumberedOnWithWeights) {
+  const auto facts = ReadFacts(Joined(Sequence(2), Picture(0)));
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_FALSE(facts->weighted_prediction);
+  const std::vector<uint8_t> weighted = WeightedPictureSet(*facts);
+  const auto read = ReadFacts(Joined(Sequence(2), weighted));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->picture_parameter_set, 1);
+  EXPECT_TRUE(read->weighted_prediction);
+  EXPECT_EQ(read->deblocking_control, facts->deblocking_control);
+  EXPECT_EQ(read->redundant_picture_count, facts->redundant_picture_count);
 }
 
 }  // namespace

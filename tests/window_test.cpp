@@ -21,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -316,6 +317,69 @@ TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
       ASSERT_EQ(shown, expected) << name;
     }
   }
+}
+
+// On an output that is black all over (the web page's canvas just given a
+// size), scaling only the lit part of the screen (IndexedRows::Lit) gives
+// every pixel a whole scaling gives: at the first frames, with the portrait
+// partly drawn, in the fades, and for a screen all black, at sizes whose
+// width is a whole enlargement and sizes whose width blends.
+TEST(WindowScaler, TheLitPartAloneOnBlackGivesTheWholePicture) {
+  Snapshots host({1, 2, 3, 10, 320, 400, 470, 600});
+  pc::BufferSink out;
+  pc::Machine machine({}, out, nullptr, &host);
+  machine.Run(ShowMain);
+  ASSERT_EQ(host.moments.size(), 8u);
+  // And a screen with nothing on it.
+  host.moments.push_back(Moment{std::vector<uint8_t>(320 * 200, 0), {}});
+  bool partly = false;  // a moment with only part of the screen lit
+  bool dark = false;    // a moment with none of it lit
+  for (const auto& [width, height] :
+       {std::pair{960, 725}, std::pair{800, 900}, std::pair{1440, 1080}, std::pair{320, 240}}) {
+    const Layout layout = ComputeLayout(width, height, 320, 200);
+    const size_t pitch = static_cast<size_t>(width);
+    const size_t origin = static_cast<size_t>(layout.y) * pitch + static_cast<size_t>(layout.x);
+    for (size_t m = 0; m < host.moments.size(); ++m) {
+      const std::string name =
+          std::to_string(width) + "x" + std::to_string(height) + ", moment " + std::to_string(m);
+      const Moment& moment = host.moments[m];
+      IndexedRows rows;
+      rows.Take(moment.video.data(), moment.colours, 320, 200);
+      const Area lit = rows.Lit();
+      partly = partly || (!lit.empty() && lit.bottom - lit.top < 200);
+      dark = dark || lit.empty();
+      Scaler scaler;
+      scaler.Ready(320, 200, layout);
+      std::vector<uint32_t> shown(pitch * static_cast<size_t>(height), 0);
+      const Area written = scaler.Scale(rows, layout, shown.data() + origin, pitch, lit);
+
+      std::vector<uint32_t> picture(320 * 200);
+      for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = moment.colours[moment.video[i]];
+      std::vector<uint32_t> expected(shown.size(), 0);
+      Scaler general;
+      general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+      ASSERT_EQ(shown, expected) << name;
+      // What was written holds every pixel that is not black, and no more
+      // rows than the lit ones reach.
+      for (int y = 0; y < layout.height; ++y) {
+        for (int x = 0; x < layout.width; ++x) {
+          if (expected[origin + static_cast<size_t>(y) * pitch + static_cast<size_t>(x)] != 0) {
+            ASSERT_TRUE(x >= written.left && x < written.right && y >= written.top &&
+                        y < written.bottom)
+                << name << ": (" << x << ", " << y << ") lit but not written";
+          }
+        }
+      }
+      if (lit.empty()) {
+        EXPECT_TRUE(written.empty()) << name;
+      } else if (lit.bottom - lit.top < 200) {
+        EXPECT_LT(written.bottom - written.top, layout.height) << name << ": all scaled";
+      }
+    }
+  }
+  EXPECT_TRUE(partly) << "no moment with part of the screen lit";
+  EXPECT_TRUE(dark) << "no moment with the screen all black";
 }
 
 // ---------------------------------------------------------------------------

@@ -484,4 +484,21 @@ Area IndexedRows::Take(const uint8_t* video, const std::array<uint32_t, 256>& co
   return area;
 }
 
+Area IndexedRows::Lit() const {
+  Area area{width_, height_, 0, 0};
+  for (int y = 0; y < height_; ++y) {
+    for (const Run& r : runs_[static_cast<size_t>(y)]) {
+      if ((colours_[r.index] & 0xFFFFFF) == 0)
+        continue;
+      area.left = std::min(area.left, r.left);
+      area.right = std::max(area.right, r.right);
+      area.top = std::min(area.top, y);
+      area.bottom = y + 1;
+    }
+  }
+  if (area.empty())
+    return Area{0, 0, 0, 0};
+  return area;
+}
+
 }  // namespace hostkit

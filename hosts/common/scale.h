@@ -80,6 +80,10 @@ class IndexedRows {
   Area Take(const uint8_t* video, const std::array<uint32_t, 256>& colours, int width, int height);
   // The next Take returns the whole screen.
   void Forget() { taken_ = false; }
+  // The smallest rectangle that holds every pixel of the screen taken last
+  // whose colour is not black (red, green and blue 0, whatever the top
+  // byte), empty when all are black.
+  Area Lit() const;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -127,6 +131,13 @@ class Scaler {
   // runs (the portrait's), from its source pixels' colours, each widened.
   Area Scale(const IndexedRows& rows, const Layout& layout, uint32_t* out, size_t out_pitch,
              Area changed = {});
+  // Makes the tables for these sizes ahead of Scale, so that its first call
+  // with them writes only what its `changed` pixels reach, as later ones
+  // do: for an output that is already right elsewhere, such as one all
+  // black, where only what is not black needs scaling (IndexedRows::Lit).
+  void Ready(int in_width, int in_height, const Layout& layout) {
+    Prepare(in_width, in_height, layout);
+  }
 
  private:
   struct Tap {

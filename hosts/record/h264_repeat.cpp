@@ -118,6 +118,16 @@ class BitWriter {
     Bits(0, length);
     Bits(code, length + 1);
   }
+  void Signed(int32_t value) {
+    Unsigned(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value));
+  }
+  // Zeros to the byte's end.
+  void Align() { fill_ = 0; }
+  // Whole bytes, from a byte's start.
+  void Bytes(std::span<const uint8_t> bytes) {
+    Align();
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
   // The stop bit, then zeros to the byte's end.
   void Trailing() {
     Bits(1, 1);
@@ -159,9 +169,8 @@ bool ReadSequence(std::span<const uint8_t> payload, StreamFacts& facts) {
   if (HasChromaFormat(profile)) {
     chroma_format = in.Unsigned();
     if (chroma_format == 3 && in.Bits(1) != 0)
-      return false;  // separate colour planes
-    in.Unsigned();   // bit depths
-    in.Unsigned();
+      return false;                                              // separate colour planes
+    facts.eight_bit = in.Unsigned() == 0 && in.Unsigned() == 0;  // bit_depth_*_minus8
     in.Bits(1);  // qpprime_y_zero_transform_bypass_flag
     if (in.Bits(1) != 0) {
       for (int i = 0; i < (chroma_format != 3 ? 8 : 12); ++i) {
@@ -185,6 +194,7 @@ bool ReadSequence(std::span<const uint8_t> payload, StreamFacts& facts) {
 }
 
 bool ReadPicture(std::span<const uint8_t> payload, StreamFacts& facts) {
+  facts.picture_set.assign(payload.begin(), payload.end());
   BitReader in(payload);
   facts.picture_parameter_set = static_cast<int>(in.Unsigned());
   in.Unsigned();        // seq_parameter_set_id
@@ -326,34 +336,175 @@ bool Repeater::Renumber(std::span<const uint8_t> annex_b, std::vector<uint8_t>& 
 }
 
 void Repeater::Repeat(std::vector<uint8_t>& out) {
+  Slice(nullptr, {}, {}, out);
+}
+
+void Repeater::Recolour(const Weights& weights, std::vector<uint8_t>& out) {
+  Slice(&weights, {}, {}, out);
+}
+
+void Repeater::Patch(std::span<const int> macroblocks, std::span<const uint8_t> samples,
+                     std::vector<uint8_t>& out) {
+  Slice(nullptr, macroblocks, samples, out);
+}
+
+int Repeater::SamplesPerMacroblock() const {
+  static constexpr int kChroma[] = {0, 2 * 64, 2 * 128, 2 * 256};  // by chroma_array_type
+  return 256 + kChroma[facts_.chroma_array_type & 3];
+}
+
+void Repeater::Slice(const Weights* weights, std::span<const int> macroblocks,
+                     std::span<const uint8_t> samples, std::vector<uint8_t>& out) {
   frame_num_ = (frame_num_ + 1) % (1 << facts_.log2_max_frame_num);
   constexpr uint32_t kPSlice = 5;  // every slice of the picture P
+  const bool weighted = weights != nullptr || facts_.weighted_prediction;
   BitWriter bits;
   bits.Unsigned(0);  // first_mb_in_slice
   bits.Unsigned(kPSlice);
-  bits.Unsigned(static_cast<uint32_t>(facts_.picture_parameter_set));
+  bits.Unsigned(static_cast<uint32_t>(facts_.picture_parameter_set + (weights != nullptr ? 1 : 0)));
   bits.Bits(static_cast<uint32_t>(frame_num_), facts_.log2_max_frame_num);
   if (facts_.redundant_picture_count)
     bits.Unsigned(0);
   bits.Bits(1, 1);   // num_ref_idx_active_override_flag: one reference,
   bits.Unsigned(0);  // the last frame
   bits.Bits(0, 1);   // ref_pic_list_modification_flag_l0
-  if (facts_.weighted_prediction) {
-    bits.Unsigned(0);  // luma_log2_weight_denom
-    if (facts_.chroma_array_type != 0)
-      bits.Unsigned(0);  // chroma_log2_weight_denom
-    bits.Bits(0, 1);     // luma_weight_l0_flag
-    if (facts_.chroma_array_type != 0)
-      bits.Bits(0, 1);  // chroma_weight_l0_flag
+  if (weighted) {
+    const Weights none;
+    const Weights& w = weights != nullptr ? *weights : none;
+    const bool chroma = facts_.chroma_array_type != 0;
+    bits.Unsigned(static_cast<uint32_t>(w.luma_denominator));
+    if (chroma)
+      bits.Unsigned(static_cast<uint32_t>(w.chroma_denominator));
+    bits.Bits(weights != nullptr ? 1 : 0, 1);  // luma_weight_l0_flag
+    if (weights != nullptr) {
+      bits.Signed(w.weight[0]);
+      bits.Signed(w.offset[0]);
+    }
+    if (chroma) {
+      bits.Bits(weights != nullptr ? 1 : 0, 1);  // chroma_weight_l0_flag
+      for (int plane = 1; plane < 3 && weights != nullptr; ++plane) {
+        bits.Signed(w.weight[plane]);
+        bits.Signed(w.offset[plane]);
+      }
+    }
   }
   bits.Bits(0, 1);   // adaptive_ref_pic_marking_mode_flag: the sliding window
   bits.Unsigned(0);  // slice_qp_delta (as se(v), 0 is the same code)
   if (facts_.deblocking_control)
     bits.Unsigned(1);  // disable_deblocking_filter_idc: off, nothing to filter
-  bits.Unsigned(static_cast<uint32_t>(facts_.picture_macroblocks));  // mb_skip_run: all
+  // The macroblocks given as I_PCM, their samples as they are; the rest
+  // skipped, in runs.
+  constexpr uint32_t kPcmInP = 30;  // mb_type: the intra types follow P's five; I_PCM is the 26th
+  const size_t per_macroblock = static_cast<size_t>(SamplesPerMacroblock());
+  int next = 0;
+  for (size_t i = 0; i < macroblocks.size(); ++i) {
+    bits.Unsigned(static_cast<uint32_t>(macroblocks[i] - next));  // mb_skip_run
+    bits.Unsigned(kPcmInP);
+    bits.Align();  // pcm_alignment_zero_bit
+    bits.Bytes(samples.subspan(i * per_macroblock, per_macroblock));
+    next = macroblocks[i] + 1;
+  }
+  if (next < facts_.picture_macroblocks)
+    bits.Unsigned(
+        static_cast<uint32_t>(facts_.picture_macroblocks - next));  // mb_skip_run: the rest
   bits.Trailing();
   const auto header = static_cast<uint8_t>((reference_priority_ << 5) | kSliceUnit);
   AppendUnit(header, bits.bytes(), out);
+}
+
+std::vector<uint8_t> WeightedPictureSet(const StreamFacts& facts) {
+  const std::vector<uint8_t>& payload = facts.picture_set;
+  BitReader in(payload);
+  in.Unsigned();  // pic_parameter_set_id
+  const size_t rest = in.position();
+  in.Unsigned();  // seq_parameter_set_id
+  in.Bits(2);     // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+  in.Unsigned();  // num_slice_groups_minus1 (0)
+  in.Unsigned();  // num_ref_idx_l0_default_active_minus1
+  in.Unsigned();  // num_ref_idx_l1_default_active_minus1
+  const size_t weighted_flag = in.position();
+  // The payload's bits up to its stop bit, the last bit set.
+  size_t end = payload.size() * 8;
+  while (end > 0 && ((payload[(end - 1) / 8] >> (7 - (end - 1) % 8)) & 1U) == 0)
+    --end;
+  if (end > 0)
+    --end;
+  BitWriter bits;
+  bits.Unsigned(static_cast<uint32_t>(facts.picture_parameter_set + 1));
+  for (size_t bit = rest; bit < end; ++bit) {
+    const uint32_t value = (payload[bit / 8] >> (7 - bit % 8)) & 1U;
+    bits.Bits(bit == weighted_flag ? 1 : value, 1);
+  }
+  bits.Trailing();
+  std::vector<uint8_t> out;
+  AppendUnit(static_cast<uint8_t>(0x60 | kPictureUnit), bits.bytes(), out);
+  return out;
+}
+
+namespace {
+
+// The weight and offset at `denominator` that take every pair's first
+// value to its second, if any.
+std::optional<std::pair<int, int>> FitPlane(const PlaneMap& plane, int denominator) {
+  if (plane.pairs.empty())
+    return std::pair{1 << denominator, 0};
+  const int half = denominator > 0 ? 1 << (denominator - 1) : 0;
+  for (int weight = -128; weight <= 127; ++weight) {
+    const int offset =
+        plane.pairs[0].second - ((plane.pairs[0].first * weight + half) >> denominator);
+    if (offset < -128 || offset > 127)
+      continue;
+    bool all = true;
+    for (const auto& [before, after] : plane.pairs) {
+      const int value = std::clamp(((before * weight + half) >> denominator) + offset, 0, 255);
+      if (value != after) {
+        all = false;
+        break;
+      }
+    }
+    if (all)
+      return std::pair{weight, offset};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Weights> FitWeights(const PlaneMap (&planes)[3]) {
+  for (const PlaneMap& plane : planes) {
+    for (size_t i = 0; i < plane.pairs.size(); ++i) {
+      for (size_t j = i + 1; j < plane.pairs.size(); ++j) {
+        if (plane.pairs[i].first == plane.pairs[j].first &&
+            plane.pairs[i].second != plane.pairs[j].second)
+          return std::nullopt;  // one value that goes two ways
+      }
+    }
+  }
+  Weights weights;
+  bool found = false;
+  for (int denominator = 0; denominator <= 7 && !found; ++denominator) {
+    if (const auto fit = FitPlane(planes[0], denominator)) {
+      weights.luma_denominator = denominator;
+      weights.weight[0] = fit->first;
+      weights.offset[0] = fit->second;
+      found = true;
+    }
+  }
+  if (!found)
+    return std::nullopt;
+  for (int denominator = 0; denominator <= 7; ++denominator) {
+    const auto blue = FitPlane(planes[1], denominator);
+    const auto red = blue ? FitPlane(planes[2], denominator) : std::nullopt;
+    if (blue && red) {
+      weights.chroma_denominator = denominator;
+      weights.weight[1] = blue->first;
+      weights.offset[1] = blue->second;
+      weights.weight[2] = red->first;
+      weights.offset[2] = red->second;
+      return weights;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace record::h264

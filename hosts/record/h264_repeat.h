@@ -19,9 +19,31 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace record::h264 {
+
+// A frame that shows the one before in other colours, where each colour
+// component of the new picture is a function of the old one that H.264's
+// weighted prediction gives exactly: (v * weight + half) >> denominator,
+// plus offset, clipped (half: 2^(denominator - 1), none at 0). The first
+// plane (luma, or green in RGB) has a denominator of its own; the other two
+// share one.
+struct Weights {
+  int luma_denominator = 0;
+  int chroma_denominator = 0;
+  int weight[3] = {1, 1, 1};
+  int offset[3] = {0, 0, 0};
+};
+
+// The weights that take every `before[i]` of plane `plane` to `after[i]`
+// (8-bit samples), for all three planes at once; nullopt where none do (a
+// value that goes two ways, or a map no weight and offset make).
+struct PlaneMap {
+  std::vector<std::pair<uint8_t, uint8_t>> pairs;  // (before, after)
+};
+std::optional<Weights> FitWeights(const PlaneMap (&planes)[3]);
 
 // What writing a slice of the stream takes, from its sequence and picture
 // parameter sets.
@@ -33,7 +55,16 @@ struct StreamFacts {
   bool weighted_prediction = false;
   bool deblocking_control = false;
   bool redundant_picture_count = false;
+  bool eight_bit = true;  // samples of 8 bits, luma and chroma
+  // The picture parameter set as it stands (its payload), to make one with
+  // weighted prediction from (WeightedPictureSet).
+  std::vector<uint8_t> picture_set;
 };
+
+// A picture parameter set like the stream's but numbered one on and with
+// weighted prediction, as a unit with its start code: for the recoloured
+// frames' slices, beside the encoder's own.
+std::vector<uint8_t> WeightedPictureSet(const StreamFacts& facts);
 
 // The facts from the parameter sets in `annex_b` (start codes before each
 // unit, as x264 writes them); nullopt where a stream is one whose repeats
@@ -57,7 +88,30 @@ class Repeater {
   // skipped, into `out`. Only after a frame of the encoder's.
   void Repeat(std::vector<uint8_t>& out);
 
+  // The next frame shows the last one recoloured by `weights`: one slice,
+  // every macroblock skipped, predicted with the weights, whose picture
+  // parameter set is WeightedPictureSet's. Only after a frame of the
+  // encoder's.
+  void Recolour(const Weights& weights, std::vector<uint8_t>& out);
+
+  // The next frame shows the last one with the macroblocks `macroblocks`
+  // (their addresses, in raster order, increasing) replaced: each as
+  // I_PCM, its samples as they are, SamplesPerMacroblock() of them in
+  // `samples` (luma, 16 x 16 in raster order, then each chroma plane's);
+  // the rest skipped. Lossless, whatever the stream's quantiser; for a
+  // few small changes, such as a cursor's blink, far cheaper than the
+  // encoder's whole picture. Only in 8-bit streams, after a frame of the
+  // encoder's.
+  void Patch(std::span<const int> macroblocks, std::span<const uint8_t> samples,
+             std::vector<uint8_t>& out);
+  int SamplesPerMacroblock() const;
+
  private:
+  // A slice of skipped macroblocks, recoloured where `weights` is given,
+  // but for `macroblocks`, as I_PCM.
+  void Slice(const Weights* weights, std::span<const int> macroblocks,
+             std::span<const uint8_t> samples, std::vector<uint8_t>& out);
+
   StreamFacts facts_;
   int frame_num_ = 0;           // the last frame's
   int reference_priority_ = 2;  // nal_ref_idc, as the encoder's last P frame had it

@@ -100,7 +100,13 @@ void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
   if (!have_frame_)
     watch_.Changed(machine, at);
   pc::RenderDacIndices(machine, at, screen_);
-  pc::ScaleToAspect(screen_, picture_);
+  // The same screen as the last frame's (a fade's frames change colours
+  // alone): the same picture, not scaled again.
+  const bool same_screen = have_frame_ && screen_.width == entries_screen_.width &&
+                           screen_.height == entries_screen_.height &&
+                           screen_.pixels == entries_screen_.pixels;
+  if (!same_screen)
+    pc::ScaleToAspect(screen_, picture_);
   const std::array<pc::Rgb6, 256>& dac = machine.dac();
   VideoColours colours;
   for (size_t i = 0; i < colours.size(); ++i) {
@@ -109,7 +115,7 @@ void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
   }
   // A change the monitor does not show (an entry no pixel uses) is a
   // repeat too.
-  if (have_frame_ && picture_.pixels == entries_) {
+  if (same_screen || (have_frame_ && picture_.pixels == entries_)) {
     bool same = colours == colours_;
     if (!same) {
       if (!used_known_) {
@@ -127,15 +133,26 @@ void VideoRecording::TakeFrame(const pc::Machine& machine, pc::Nanoseconds at) {
       failed_ = !encoder_->Repeat();
       return;
     }
+    // The same entries in other colours: a fade's frame, which the encoder
+    // may write as the last one recoloured.
+    const VideoEncoder::Recoloured recoloured =
+        encoder_->Recolour(entries_.data(), colours_, colours, used_);
+    if (recoloured != VideoEncoder::Recoloured::kNotSo) {
+      colours_ = colours;
+      failed_ = recoloured == VideoEncoder::Recoloured::kFailed;
+      return;
+    }
   } else if (have_frame_ && picture_.pixels.size() == entries_.size() && ShowsTheSame(colours)) {
     // Other entries, the same colours: a repeat.
     std::swap(entries_, picture_.pixels);
+    entries_screen_ = screen_;
     used_known_ = false;
     colours_ = colours;
     failed_ = !encoder_->Repeat();
     return;
   } else {
     std::swap(entries_, picture_.pixels);
+    entries_screen_ = screen_;
     used_known_ = false;
   }
   colours_ = colours;

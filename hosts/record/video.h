@@ -54,6 +54,7 @@ class VideoRecording {
   // The last frame's picture: its entries, their colours, and which of
   // the entries it shows (worked out when first needed).
   std::vector<uint8_t> entries_;
+  pc::DacIndexImage entries_screen_;  // the screen they were scaled from
   VideoColours colours_{};
   std::array<bool, 256> used_{};
   bool used_known_ = false;

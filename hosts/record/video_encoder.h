@@ -50,6 +50,13 @@ class VideoEncoder {
   virtual bool Add(const uint8_t* entries, const VideoColours& colours) = 0;
   // The next frame shows the same picture as the one before.
   virtual bool Repeat() = 0;
+  // The next frame shows the picture before with the same entries, whose
+  // colours are now `colours` (the entries `used` are those it shows).
+  // kWritten where the encoder wrote it so; kNotSo where it cannot, and
+  // the frame is to be given to Add; kFailed once anything failed.
+  enum class Recoloured { kWritten, kNotSo, kFailed };
+  virtual Recoloured Recolour(const uint8_t* entries, const VideoColours& before,
+                              const VideoColours& colours, const std::array<bool, 256>& used) = 0;
   // Writes out what is left and the file's end.
   virtual bool Finish() = 0;
   virtual std::string error() const = 0;

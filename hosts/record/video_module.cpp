@@ -185,8 +185,16 @@ class FfmpegEncoder final : public VideoEncoder {
     if (codec_->codec_id == AV_CODEC_ID_H264 && codec_->extradata != nullptr) {
       const std::optional<h264::StreamFacts> facts =
           h264::ReadFacts({codec_->extradata, static_cast<size_t>(codec_->extradata_size)});
-      if (facts.has_value())
+      if (facts.has_value()) {
         repeater_.emplace(*facts);
+        // A second picture parameter set, with weighted prediction, for
+        // the recoloured frames (Recolour), where its number is free.
+        if (facts->picture_parameter_set < 255 && !facts->weighted_prediction &&
+            !AddToExtradata(h264::WeightedPictureSet(*facts)))
+          return Fail("out of memory");
+        recolours_ = facts->picture_parameter_set < 255 && !facts->weighted_prediction;
+        patches_ = facts->eight_bit;
+      }
     }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr)
@@ -236,6 +244,16 @@ class FfmpegEncoder final : public VideoEncoder {
   bool Add(const uint8_t* entries, const VideoColours& colours) override {
     if (failed_)
       return false;
+    // A few macroblocks changed: the recorder's own frame, those
+    // macroblocks as they are and the rest skipped.
+    if (patches_ && have_shown_ && next_ % kKeyFrameEvery != 0 && FindChanged(entries, colours)) {
+      std::vector<uint8_t> samples;
+      Samples(entries, colours, samples);
+      Show(entries, colours);
+      stale_ = true;
+      recoloured_ = true;
+      return WriteOwn(std::nullopt, changed_, std::move(samples));
+    }
     // The encoder may still hold the last frame's pictures: new ones then.
     const int status =
         frame_->buf[0] == nullptr ? av_frame_get_buffer(frame_, 0) : av_frame_make_writable(frame_);
@@ -245,7 +263,53 @@ class FfmpegEncoder final : public VideoEncoder {
       FillRgb(entries, colours);
     else
       FillYuv(entries, colours);
+    stale_ = false;
+    Show(entries, colours);
     return Send();
+  }
+
+  Recoloured Recolour(const uint8_t* entries, const VideoColours& before,
+                      const VideoColours& colours, const std::array<bool, 256>& used) override {
+    if (failed_)
+      return Recoloured::kFailed;
+    // A key frame's place: a picture.
+    if (!recolours_ || next_ % kKeyFrameEvery == 0)
+      return Recoloured::kNotSo;
+    uint8_t old_planes[3][kPaletteSize];
+    uint8_t new_planes[3][kPaletteSize];
+    Planes(before, old_planes);
+    Planes(colours, new_planes);
+    h264::PlaneMap maps[3];
+    for (int plane = 0; plane < 3; ++plane) {
+      bool seen[kPaletteSize] = {};
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        const uint8_t from = old_planes[plane][entry];
+        if (!used[entry] || seen[from])
+          continue;
+        seen[from] = true;
+        maps[plane].pairs.emplace_back(from, new_planes[plane][entry]);
+      }
+      // A value of the old picture that goes two ways.
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        if (!used[entry])
+          continue;
+        for (const auto& [from, to] : maps[plane].pairs) {
+          if (from == old_planes[plane][entry] && to != new_planes[plane][entry])
+            return Recoloured::kNotSo;
+        }
+      }
+    }
+    const std::optional<h264::Weights> weights = h264::FitWeights(maps);
+    if (!weights.has_value())
+      return Recoloured::kNotSo;
+    // The picture for a key frame that repeats this one, drawn if one
+    // comes.
+    Show(entries, colours);
+    stale_ = true;
+    // The encoder's picture is no longer the last: its next frame must
+    // not be predicted from it.
+    recoloured_ = true;
+    return WriteOwn(*weights) ? Recoloured::kWritten : Recoloured::kFailed;
   }
 
   bool Repeat() override {
@@ -270,14 +334,12 @@ class FfmpegEncoder final : public VideoEncoder {
     }
     // A repeat at a key frame's place goes to the encoder, as do all of
     // them where the stream is not one whose repeats are written here.
-    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0) {
-      if (written_ == sent_)
-        return WriteRepeats(1);
-      ++waiting_[sent_];  // after the encoder's last frame, once it is out
-      ++next_;
-      return true;
-    }
-    // Other codecs get the same picture again, unconverted.
+    if (repeater_.has_value() && next_ % kKeyFrameEvery != 0)
+      return WriteOwn(std::nullopt);
+    // Other codecs get the same picture again, unconverted (drawn first
+    // where it was recoloured since).
+    if (stale_ && !Redraw())
+      return false;
     return Send();
   }
 
@@ -344,15 +406,8 @@ class FfmpegEncoder final : public VideoEncoder {
   // The picture as the 1280x960 yuv420p frame: each luma sample 2x2, each
   // chroma sample as it is, the colours converted once.
   void FillYuv(const uint8_t* entries, const VideoColours& colours) {
-    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
-    uint8_t rgb[3 * kPaletteSize];
-    std::memcpy(rgb, colours.data(), sizeof rgb);
     uint8_t planes[3][kPaletteSize];
-    const uint8_t* in_planes[1] = {rgb};
-    const int in_stride[1] = {3 * kPaletteSize};
-    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
-    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
-    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+    Planes(colours, planes);
     const size_t width = kVideoSourceWidth;
     for (int y = 0; y < kVideoSourceHeight; ++y) {
       const uint8_t* in = entries + static_cast<size_t>(y) * width;
@@ -380,10 +435,12 @@ class FfmpegEncoder final : public VideoEncoder {
   // count them.
   bool Send() {
     frame_->pts = next_++;
-    frame_->pict_type = repeater_.has_value() && frame_->pts % kKeyFrameEvery == 0
+    frame_->pict_type = repeater_.has_value() && (frame_->pts % kKeyFrameEvery == 0 || recoloured_)
                             ? AV_PICTURE_TYPE_I
                             : AV_PICTURE_TYPE_NONE;
+    recoloured_ = false;
     sent_ = frame_->pts;
+    ++in_encoder_;
     const int status = avcodec_send_frame(codec_, frame_);
     if (status < 0)
       return Fail("the encoder failed: " + AvError(status));
@@ -400,6 +457,7 @@ class FfmpegEncoder final : public VideoEncoder {
       if (status < 0)
         return Fail("the encoder failed: " + AvError(status));
       const int64_t pts = packet_->pts;
+      --in_encoder_;
       if (repeater_.has_value() && !Renumber(*packet_))
         return false;
       if (!Write(*packet_))
@@ -407,10 +465,12 @@ class FfmpegEncoder final : public VideoEncoder {
       written_ = pts;
       const auto waiting = waiting_.find(pts);
       if (waiting != waiting_.end()) {
-        const int count = waiting->second;
+        const std::vector<OwnFrame> frames = std::move(waiting->second);
         waiting_.erase(waiting);
-        if (!WriteRepeats(count, pts + 1))
-          return false;
+        for (const OwnFrame& frame : frames) {
+          if (!WriteOwnNow(frame))
+            return false;
+        }
       }
     }
   }
@@ -429,27 +489,164 @@ class FfmpegEncoder final : public VideoEncoder {
     return true;
   }
 
-  // `count` frames showing the last one again, the first numbered `pts`
-  // (by default the next).
-  bool WriteRepeats(int count, int64_t pts = -1) {
-    if (pts < 0) {
-      pts = next_;
-      next_ += count;
-    }
-    for (int i = 0; i < count; ++i) {
-      units_.clear();
+  struct OwnFrame {
+    int64_t pts;
+    std::optional<h264::Weights> weights;  // recoloured
+    std::vector<int> macroblocks;          // these as I_PCM, with their
+    std::vector<uint8_t> samples;          // samples
+  };
+
+  // The next frame, one of the recorder's own: the last picture again, or
+  // recoloured by `weights`. Written now, or once the encoder's last frame
+  // is out where the encoder still holds it: they are numbered after it.
+  bool WriteOwn(std::optional<h264::Weights> weights, std::vector<int> macroblocks = {},
+                std::vector<uint8_t> samples = {}) {
+    OwnFrame frame{next_++, weights, std::move(macroblocks), std::move(samples)};
+    if (in_encoder_ == 0)
+      return WriteOwnNow(frame);
+    waiting_[sent_].push_back(std::move(frame));
+    return true;
+  }
+
+  bool WriteOwnNow(const OwnFrame& frame) {
+    units_.clear();
+    if (frame.weights.has_value())
+      repeater_->Recolour(*frame.weights, units_);
+    else if (!frame.macroblocks.empty())
+      repeater_->Patch(frame.macroblocks, frame.samples, units_);
+    else
       repeater_->Repeat(units_);
-      av_packet_unref(packet_);
-      if (av_new_packet(packet_, static_cast<int>(units_.size())) < 0)
-        return Fail("out of memory");
-      std::memcpy(packet_->data, units_.data(), units_.size());
-      packet_->pts = pts + i;
-      packet_->dts = pts + i;
-      packet_->duration = 1;
-      if (!Write(*packet_))
-        return false;
-      written_ = pts + i;
+    return WritePacket(units_, frame.pts);
+  }
+
+  // The picture the frame now written shows.
+  void Show(const uint8_t* entries, const VideoColours& colours) {
+    shown_entries_.assign(entries, entries + kVideoSourceWidth * kVideoSourceHeight);
+    shown_colours_ = colours;
+    have_shown_ = true;
+  }
+
+  // A macroblock's side in the 640x480 picture: 16 in RGB; 8 in the
+  // 1280x960 yuv420p frame, which doubles each pixel.
+  int Block() const { return convert_ == nullptr ? 16 : 8; }
+
+  // Whether the picture `entries` in `colours` differs from the one shown
+  // in at least one macroblock and in few enough (their samples 16 KB at
+  // most, where the encoder's whole picture would cost more); changed_
+  // lists them.
+  bool FindChanged(const uint8_t* entries, const VideoColours& colours) {
+    constexpr size_t kMostBytes = 16 * 1024;
+    const size_t most = kMostBytes / static_cast<size_t>(repeater_->SamplesPerMacroblock());
+    changed_.clear();
+    const int block = Block();
+    const size_t width = kVideoSourceWidth;
+    const bool same_colours = colours == shown_colours_;
+    const uint8_t* shown = shown_entries_.data();
+    for (int by = 0; by < kVideoSourceHeight / block; ++by) {
+      for (int bx = 0; bx < kVideoSourceWidth / block; ++bx) {
+        bool differs = false;
+        for (int y = 0; y < block && !differs; ++y) {
+          const size_t at =
+              static_cast<size_t>(by * block + y) * width + static_cast<size_t>(bx * block);
+          if (same_colours) {
+            differs = std::memcmp(entries + at, shown + at, static_cast<size_t>(block)) != 0;
+            continue;
+          }
+          for (int x = 0; x < block && !differs; ++x)
+            differs = colours[entries[at + static_cast<size_t>(x)]] !=
+                      shown_colours_[shown[at + static_cast<size_t>(x)]];
+        }
+        if (!differs)
+          continue;
+        changed_.push_back(by * (kVideoSourceWidth / block) + bx);
+        if (changed_.size() > most)
+          return false;
+      }
     }
+    return !changed_.empty();
+  }
+
+  // The samples of the macroblocks changed_ of the picture, as I_PCM
+  // takes them.
+  void Samples(const uint8_t* entries, const VideoColours& colours, std::vector<uint8_t>& samples) {
+    const int block = Block();
+    const int across = kVideoSourceWidth / block;
+    const size_t width = kVideoSourceWidth;
+    samples.clear();
+    samples.reserve(changed_.size() * static_cast<size_t>(repeater_->SamplesPerMacroblock()));
+    uint8_t planes[3][kPaletteSize];
+    Planes(colours, planes);
+    for (const int address : changed_) {
+      const size_t left = static_cast<size_t>(address % across * block);
+      const size_t top = static_cast<size_t>(address / across * block);
+      if (convert_ == nullptr) {
+        for (int plane = 0; plane < 3; ++plane) {
+          for (size_t y = 0; y < 16; ++y) {
+            for (size_t x = 0; x < 16; ++x)
+              samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+          }
+        }
+        continue;
+      }
+      // Luma at 1280x960, each pixel of the picture 2x2; chroma at 640x480.
+      for (size_t y = 0; y < 16; ++y) {
+        for (size_t x = 0; x < 16; ++x)
+          samples.push_back(planes[0][entries[(top + y / 2) * width + left + x / 2]]);
+      }
+      for (int plane = 1; plane < 3; ++plane) {
+        for (size_t y = 0; y < 8; ++y) {
+          for (size_t x = 0; x < 8; ++x)
+            samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+        }
+      }
+    }
+  }
+
+  // A frame of the recorder's own, `units` (Annex B), as frame `pts`.
+  bool WritePacket(const std::vector<uint8_t>& units, int64_t pts) {
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, static_cast<int>(units.size())) < 0)
+      return Fail("out of memory");
+    std::memcpy(packet_->data, units.data(), units.size());
+    packet_->pts = pts;
+    packet_->dts = pts;
+    packet_->duration = 1;
+    if (!Write(*packet_))
+      return false;
+    written_ = pts;
+    return true;
+  }
+
+  // The 256 colours in the encoded frame's planes: green, blue, red in
+  // RGB; Y, Cb, Cr (by swscale) in yuv420p.
+  void Planes(const VideoColours& colours, uint8_t (&planes)[3][kPaletteSize]) {
+    if (convert_ == nullptr) {
+      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
+        planes[0][entry] = colours[entry][1];
+        planes[1][entry] = colours[entry][2];
+        planes[2][entry] = colours[entry][0];
+      }
+      return;
+    }
+    static_assert(sizeof(VideoColours) == 3 * kPaletteSize);
+    uint8_t rgb[3 * kPaletteSize];
+    std::memcpy(rgb, colours.data(), sizeof rgb);
+    const uint8_t* in_planes[1] = {rgb};
+    const int in_stride[1] = {3 * kPaletteSize};
+    uint8_t* out_planes[3] = {planes[0], planes[1], planes[2]};
+    const int out_stride[3] = {kPaletteSize, kPaletteSize, kPaletteSize};
+    sws_scale(convert_, in_planes, in_stride, 0, 1, out_planes, out_stride);
+  }
+
+  // frame_ drawn as the last recoloured frame shows it.
+  bool Redraw() {
+    if (av_frame_make_writable(frame_) < 0)
+      return Fail("out of memory");
+    if (convert_ == nullptr)
+      FillRgb(shown_entries_.data(), shown_colours_);
+    else
+      FillYuv(shown_entries_.data(), shown_colours_);
+    stale_ = false;
     return true;
   }
 
@@ -460,6 +657,20 @@ class FfmpegEncoder final : public VideoEncoder {
     av_packet_unref(&packet);
     if (status < 0)
       return Fail("cannot write the video: " + AvError(status));
+    return true;
+  }
+
+  // `unit` (Annex B) after the parameter sets the encoder wrote.
+  bool AddToExtradata(const std::vector<uint8_t>& unit) {
+    const size_t size = static_cast<size_t>(codec_->extradata_size) + unit.size();
+    auto* data = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (data == nullptr)
+      return false;
+    std::memcpy(data, codec_->extradata, static_cast<size_t>(codec_->extradata_size));
+    std::memcpy(data + codec_->extradata_size, unit.data(), unit.size());
+    av_freep(&codec_->extradata);
+    codec_->extradata = data;
+    codec_->extradata_size = static_cast<int>(size);
     return true;
   }
 
@@ -475,9 +686,26 @@ class FfmpegEncoder final : public VideoEncoder {
   int64_t next_ = 0;               // the next frame's number
   // Repeats written here (h264_repeat.h), where the stream allows.
   std::optional<h264::Repeater> repeater_;
-  int64_t sent_ = -1;               // the last frame given to the encoder
-  int64_t written_ = -1;            // the last frame written to the file
-  std::map<int64_t, int> waiting_;  // repeats after a frame the encoder holds
+  int64_t sent_ = -1;     // the last frame given to the encoder
+  int64_t written_ = -1;  // the last frame written to the file
+  // The recorder's own frames after a frame the encoder holds, by its
+  // number.
+  std::map<int64_t, std::vector<OwnFrame>> waiting_;
+  int in_encoder_ = 0;  // frames given to the encoder, not yet out
+  // Recoloured frames written here, with weighted prediction, where the
+  // stream allows; the last one's picture, for a key frame that repeats
+  // it; whether the encoder's last picture is still the stream's.
+  bool recolours_ = false;
+  bool stale_ = false;
+  // The picture the last frame shows, as entries and colours.
+  std::vector<uint8_t> shown_entries_;
+  VideoColours shown_colours_{};
+  bool have_shown_ = false;
+  // Frames with a few macroblocks changed written here, as I_PCM, where
+  // the stream allows; the changed macroblocks' addresses.
+  bool patches_ = false;
+  std::vector<int> changed_;
+  bool recoloured_ = false;
   std::vector<uint8_t> units_;
   bool failed_ = false;
   std::string error_;

@@ -97,6 +97,16 @@ bool Picture::Blink(pc::Nanoseconds at) {
   return true;
 }
 
+hostkit::Area Picture::Lit() const {
+  if (graphics_)
+    return indexed_.Lit();
+  return hostkit::BoundingBox(frame_.width, frame_.height, [this](int y, int x) {
+    return (frame_.pixels[static_cast<size_t>(y) * static_cast<size_t>(frame_.width) +
+                          static_cast<size_t>(x)] &
+            0xFFFFFF) != 0;
+  });
+}
+
 const hostkit::Frame& Picture::frame() {
   if (colours_due_) {
     colours_due_ = false;
@@ -114,9 +124,14 @@ hostkit::Area Picture::Present(int width, int height) {
   if (width <= 0 || height <= 0 || empty())
     return {0, 0, 0, 0};
   hostkit::Area written{0, 0, 0, 0};
+  // A canvas of a new size is black on the page (it was cleared when it
+  // took the size): only what is not black is scaled and put on it, such
+  // as the third of the portrait drawn at the first frame.
+  bool on_black = false;
   if (width != canvas_width_ || height != canvas_height_ || frame_.width != laid_width_ ||
       frame_.height != laid_height_) {
-    // A new size: black all over, then the whole picture between the bars.
+    // A new size: black all over, then the picture between the bars.
+    on_black = width != canvas_width_ || height != canvas_height_;
     canvas_width_ = width;
     canvas_height_ = height;
     laid_width_ = frame_.width;
@@ -124,9 +139,14 @@ hostkit::Area Picture::Present(int width, int height) {
     canvas_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kOpaque);
     layout_ = hostkit::ComputeLayout(width, height, frame_.width, frame_.height);
     all_ = true;
-    written = {0, 0, width, height};
+    if (!on_black)
+      written = {0, 0, width, height};
   }
   hostkit::Area change = all_ ? hostkit::Area{} : pending_;
+  if (on_black) {
+    scaler_.Ready(frame_.width, frame_.height, layout_);
+    change = Lit();
+  }
   if (!all_ && change.empty())
     return written;
   all_ = false;

@@ -48,6 +48,8 @@ class Picture {
   // machine (little-endian), opaque.
   static std::array<uint32_t, 256> Colours(const pc::Machine& machine);
   void Add(hostkit::Area area);
+  // The part of the screen that is not black.
+  hostkit::Area Lit() const;
   static void FromRgb(const pc::RgbImage& image, hostkit::Frame& frame);
 
   hostkit::Frame frame_;  // the screen's size; its colours in text mode
