@@ -1,6 +1,7 @@
 """The web page in a real headless Chromium: the show as the recorder draws
 it, Esc, the refusal, the console break, the single file from disk, the
-page's own words when it cannot play, and a page hidden for a while. Every
+picture's size as the line under it comes, the page's own words when it
+cannot play, and a page hidden for a while. Every
 test but the one that breaks the loading checks that the page wrote no
 error or warning to its console.
 
