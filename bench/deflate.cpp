@@ -77,6 +77,8 @@ void MeasureDeflate(Report& report) {
   std::vector<uint8_t> zlib_out(compressBound(static_cast<uLong>(rgb.size())));
   std::vector<uint8_t> rows_out;
   std::vector<uint32_t> blocks(columns.size() * 200);
+  std::vector<terminal::ColourRun> runs;
+  std::vector<uint32_t> row_runs;
   terminal::RowDeflater deflater;
   std::vector<double> zlib_ms;
   std::vector<double> rows_ms;
@@ -98,11 +100,18 @@ void MeasureDeflate(Report& report) {
         blocks[y * columns.size() + b] =
             frame.colours[frame.video[y * 320 + static_cast<size_t>(columns[b])]];
     }
+    // The runs, as the kitty picture keeps them.
+    runs.clear();
+    row_runs.assign(1, 0);
+    for (size_t y = 0; y < 200; ++y) {
+      terminal::AppendRuns(blocks.data() + y * columns.size(), columns.size(), runs);
+      row_runs.push_back(static_cast<uint32_t>(runs.size()));
+    }
     const double t0 = Now();
     uLongf size = static_cast<uLongf>(zlib_out.size());
     compress2(zlib_out.data(), &size, rgb.data(), static_cast<uLong>(rgb.size()), Z_BEST_SPEED);
     const double t1 = Now();
-    deflater.Compress({widths, y_map, blocks.data()}, rows_out);
+    deflater.Compress({widths, y_map, row_runs, runs}, rows_out);
     const double t2 = Now();
     zlib_ms.push_back((t1 - t0) * 1e3);
     rows_ms.push_back((t2 - t1) * 1e3);

@@ -19,7 +19,22 @@ struct Picture {
   std::vector<int> source_rows;
   std::vector<uint32_t> colours;  // source row by block
 
-  terminal::ScaledRows Rows() const { return {widths, source_rows, colours.data()}; }
+  // The stream `deflater` makes of it, given each source row's runs of
+  // one colour; `run_count` gets how many.
+  std::vector<uint8_t> Deflate(terminal::RowDeflater& deflater, size_t* run_count = nullptr) const {
+    std::vector<terminal::ColourRun> runs;
+    std::vector<uint32_t> row_runs = {0};
+    const size_t rows = widths.empty() ? 0 : colours.size() / widths.size();
+    for (size_t r = 0; r < rows; ++r) {
+      terminal::AppendRuns(colours.data() + r * widths.size(), widths.size(), runs);
+      row_runs.push_back(static_cast<uint32_t>(runs.size()));
+    }
+    if (run_count != nullptr)
+      *run_count = runs.size();
+    std::vector<uint8_t> stream;
+    deflater.Compress({widths, source_rows, row_runs, runs}, stream);
+    return stream;
+  }
 
   // The pixels as the stream must give them back: three bytes each.
   std::vector<uint8_t> Bytes() const {
@@ -99,6 +114,18 @@ TEST(RowDeflater, ZlibReadsBackEveryShapeOfPicture) {
       {"runs far longer than a match", Random(random, 2, 900, 1400, 20, 1, 2, greys)},
       {"many blocks of symbols", Random(random, 320, 1, 2, 200, 1, 1, many)},
   };
+  {
+    // Literals nearly to a block's end, then a copy of thousands of
+    // matches, coded as matches of a count, across the block's end.
+    Picture p;
+    p.widths.assign(10000, 1);
+    for (size_t b = 0; b < 10000; ++b)
+      p.colours.push_back(many[b % many.size()]);
+    p.colours.insert(p.colours.end(), 10000, 0x123456);
+    p.source_rows.push_back(0);
+    p.source_rows.insert(p.source_rows.end(), 30, 1);
+    cases.push_back({"a copy of many matches across the end of a block", p});
+  }
   // Runs of every length around a match's longest, 258 bytes, whose rest
   // would be too short for a match of its own: a grey's run is its first
   // byte and then a copy, a colour's its first pixel and then a copy.
@@ -112,12 +139,36 @@ TEST(RowDeflater, ZlibReadsBackEveryShapeOfPicture) {
   std::vector<uint8_t> stream;
   for (const Case& c : cases) {
     const std::vector<uint8_t> expected = c.picture.Bytes();
-    deflater.Compress(c.picture.Rows(), stream);
+    stream = c.picture.Deflate(deflater);
     int status = Z_OK;
     const std::vector<uint8_t> back = Inflate(stream, expected.size(), status);
     EXPECT_EQ(status, Z_OK) << c.name;  // Z_DATA_ERROR for a bad code or Adler-32
     EXPECT_EQ(back.size(), expected.size()) << c.name;
     EXPECT_TRUE(back == expected) << c.name;
+  }
+}
+
+// Runs that could be joined (every block a run of its own) give the same
+// stream as the joined ones.
+TEST(RowDeflater, RunsSideBySideOfOneColourGiveTheSameStream) {
+  std::mt19937 random(7);
+  const std::vector<uint32_t> colours = {0x000000, 0x404040, 0x00AA55};
+  for (int i = 0; i < 4; ++i) {
+    const Picture p = Random(random, 200, 1, 5, 60, 1, 4, colours);
+    terminal::RowDeflater deflater;
+    size_t joined_runs = 0;
+    const std::vector<uint8_t> joined = p.Deflate(deflater, &joined_runs);
+    std::vector<terminal::ColourRun> runs;
+    std::vector<uint32_t> row_runs = {0};
+    for (size_t r = 0; r < p.colours.size() / p.widths.size(); ++r) {
+      for (size_t b = 0; b < p.widths.size(); ++b)
+        runs.push_back({static_cast<uint32_t>(b + 1), p.colours[r * p.widths.size() + b]});
+      row_runs.push_back(static_cast<uint32_t>(runs.size()));
+    }
+    std::vector<uint8_t> apart;
+    deflater.Compress({p.widths, p.source_rows, row_runs, runs}, apart);
+    EXPECT_LT(joined_runs, runs.size()) << "some runs were joined";
+    EXPECT_TRUE(apart == joined) << i;
   }
 }
 
@@ -133,11 +184,11 @@ TEST(RowDeflater, RepeatsCostNextToNothing) {
   std::fill(black.colours.begin(), black.colours.end(), 0u);
   terminal::RowDeflater deflater;
   std::vector<uint8_t> stream;
-  deflater.Compress(black.Rows(), stream);
+  stream = black.Deflate(deflater);
   const size_t raw = black.Bytes().size();
   // About 2.2 MB of pixels: a few matches of 258 bytes, well under a byte each.
   EXPECT_LT(stream.size(), raw / 500) << stream.size() << " of " << raw;
-  deflater.Compress(portrait.Rows(), stream);
+  stream = portrait.Deflate(deflater);
   // At most a pixel's worth of symbols per source block, though the pixels
   // are three times as many and their rows 3.5 times.
   EXPECT_LT(stream.size(), size_t{320} * 200 * 3) << stream.size() << " of " << raw;

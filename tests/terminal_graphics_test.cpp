@@ -468,7 +468,8 @@ TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange
         return images.empty() ? DecodedImage{} : images.back();
       };
       const int tolerance = sixel ? 2 : 0;
-      for (int step = 0; step < 4; ++step) {
+      std::array<pc::Rgb6, 256> saved{};
+      for (int step = 0; step < 6; ++step) {
         if (step == 1) {  // a block drawn over rows and columns of many runs
           for (int y = 50; y < 81; ++y)
             std::fill_n(&screen.video[static_cast<size_t>(y * 320 + 101)], 97, uint8_t{9});
@@ -478,6 +479,12 @@ TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange
                      static_cast<uint8_t>(entry[2] / 3)};
         } else if (step == 3) {  // one row alone changed, at its right end
           screen.video[120 * 320 + 319] = 12;
+        } else if (step == 4) {  // entries side by side take one colour: their runs join
+          saved = screen.dac;
+          for (size_t i = 0; i + 1 < screen.dac.size(); i += 2)
+            screen.dac[i] = screen.dac[i + 1];
+        } else if (step == 5) {  // and part again
+          screen.dac = saved;
         }
         std::string out;
         picture->Paint(screen.View(), out);
@@ -493,6 +500,52 @@ TEST(TerminalPixelPictures, EveryFrameIsTheScreenAfterVideoMemoryAndTheDacChange
       EXPECT_EQ(out, "") << name;
     }
   }
+}
+
+// A fade undone shows colours shown before: those frames are sent as they
+// were the first time, and never one made for other colours or for video
+// memory as it was before.
+TEST(TerminalKitty, AFrameShownAgainIsSentAsBeforeAndNeverAStaleOne) {
+  terminal::KittyPicture picture;
+  picture.Resize(40, 15, 10, 20);  // 400 x 300 pixels
+  Screen screen = RandomScreen(5);
+  const auto paint = [&](const std::string& what) {
+    std::string out;
+    picture.Paint(screen.View(), out);
+    const auto frames = testing_support::KittyFrames(testing_support::ParseKitty(out));
+    EXPECT_EQ(frames.size(), 1u) << what;
+    if (!frames.empty()) {
+      EXPECT_EQ(PixelsAmiss(frames[0], screen, 0), 0) << what;
+    }
+    return out;
+  };
+  // A fade down and up again, of more steps than the frames kept.
+  const std::array<pc::Rgb6, 256> full = screen.dac;
+  std::vector<std::string> down;
+  const auto fade = [&](int step) {
+    for (size_t i = 0; i < full.size(); ++i) {
+      for (size_t k = 0; k < 3; ++k)
+        screen.dac[i][k] = static_cast<uint8_t>(full[i][k] * (80 - step) / 80);
+    }
+  };
+  for (int step = 0; step <= 70; ++step) {
+    fade(step);
+    down.push_back(paint("down, step " + std::to_string(step)));
+  }
+  for (int step = 69; step >= 0; --step) {
+    fade(step);
+    EXPECT_EQ(paint("up, step " + std::to_string(step)), down[static_cast<size_t>(step)]) << step;
+  }
+  // One shown entry's colour apart, then back: each frame its own.
+  const uint8_t entry = screen.video[100 * 320 + 100];
+  screen.dac[entry] = {63, 0, 63};
+  const std::string other = paint("one entry changed");
+  EXPECT_NE(other, down[0]);
+  screen.dac = full;
+  EXPECT_EQ(paint("and back"), down[0]);
+  // The same colours over other video memory are another frame.
+  std::fill_n(&screen.video[120 * 320], 320, entry);
+  EXPECT_NE(paint("a row drawn over"), down[0]);
 }
 
 TEST(TerminalKitty, Base64OfEveryLength) {

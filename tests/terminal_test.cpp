@@ -2799,9 +2799,11 @@ TEST(TerminalShow, SigcontWithoutAStopLeavesTheShowItsLength) {
   EXPECT_GT(sent, 500);
   // A re-anchor at every SIGCONT skips time and ends the show early: not
   // even 0.5 % may be lost. A loaded machine (the sanitizers, tests side by
-  // side) can only make it late, and a few per cent of that is the load's.
+  // side) can only make it late: under AddressSanitizer beside other tests
+  // it has been 5 % late. A stall of a millisecond at each SIGCONT would
+  // make it 10 % late.
   EXPECT_GE(seconds, virtual_seconds * 0.995);
-  EXPECT_LE(seconds, virtual_seconds * 1.03);
+  EXPECT_LE(seconds, virtual_seconds * 1.10);
   EXPECT_EQ(tty.Wait(), std::optional<int>(0));
   EXPECT_EQ(ReadFile(dir + "/out"), kFarewell);
   RunProcess({"/bin/rm", "-rf", dir});

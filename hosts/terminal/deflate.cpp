@@ -1,10 +1,7 @@
 #include "hosts/terminal/deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
-#include <queue>
 #include <utility>
 
 namespace terminal {
@@ -27,6 +24,7 @@ constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,
 constexpr size_t kMaxMatch = 258;
 constexpr size_t kMaxDistance = 32768;
 constexpr uint32_t kMatchFlag = 1u << 31;
+constexpr size_t kMaxCount = 256;  // matches one symbol stands for
 // Symbols a block gathers before it is written: enough that the codes'
 // description is a small part of it, few enough to stay small in memory.
 constexpr size_t kBlockSymbols = size_t{1} << 15;
@@ -85,53 +83,74 @@ bool Grey(uint32_t colour) {
 // symbols get a code, so that the code is complete, as zlib's inflate
 // asks of every code but one of a single symbol.
 void CodeLengths(const uint32_t* counts, size_t n, int limit, uint8_t* lengths) {
-  std::vector<uint64_t> weights(counts, counts + n);
-  size_t used = static_cast<size_t>(
-      std::count_if(weights.begin(), weights.end(), [](uint64_t w) { return w != 0; }));
+  constexpr size_t kMaxSymbols = 286;
+  uint64_t weights[kMaxSymbols];
+  std::copy(counts, counts + n, weights);
+  size_t used =
+      static_cast<size_t>(std::count_if(weights, weights + n, [](uint64_t w) { return w != 0; }));
   for (size_t i = 0; used < 2 && i < n; ++i) {
     if (weights[i] == 0) {
       weights[i] = 1;
       ++used;
     }
   }
-  std::vector<int> parent(2 * n);
+  // Huffman's two queues: the symbols by (weight, symbol), and the nodes
+  // made, whose weights never fall; the lighter front first, a symbol
+  // before a node of its weight. Nodes are numbered after the symbols,
+  // each after its children.
+  struct Node {
+    uint64_t weight;
+    uint32_t id;
+  };
+  Node leaves[kMaxSymbols];
+  Node nodes[kMaxSymbols];
+  uint32_t parent[2 * kMaxSymbols] = {};
+  int depth[2 * kMaxSymbols];
   for (;;) {
-    using Node = std::pair<uint64_t, size_t>;
-    std::priority_queue<Node, std::vector<Node>, std::greater<>> queue;
+    size_t leaf_count = 0;
     for (size_t i = 0; i < n; ++i) {
       if (weights[i] != 0)
-        queue.emplace(weights[i], i);
+        leaves[leaf_count++] = {weights[i], static_cast<uint32_t>(i)};
     }
-    size_t next = n;
-    while (queue.size() > 1) {
-      const Node a = queue.top();
-      queue.pop();
-      const Node b = queue.top();
-      queue.pop();
-      parent[a.second] = static_cast<int>(next);
-      parent[b.second] = static_cast<int>(next);
-      queue.emplace(a.first + b.first, next++);
+    std::sort(leaves, leaves + leaf_count, [](const Node& x, const Node& y) {
+      return x.weight != y.weight ? x.weight < y.weight : x.id < y.id;
+    });
+    size_t leaf = 0;
+    size_t node = 0;
+    size_t made = 0;
+    const auto take = [&]() {
+      if (leaf < leaf_count && (node == made || leaves[leaf].weight <= nodes[node].weight))
+        return leaves[leaf++];
+      return nodes[node++];
+    };
+    for (size_t left = leaf_count; left > 1; --left) {
+      const Node x = take();
+      const Node y = take();
+      const auto id = static_cast<uint32_t>(n + made);
+      parent[x.id] = id;
+      parent[y.id] = id;
+      nodes[made++] = {x.weight + y.weight, id};
     }
-    const size_t root = next - 1;
-    // Internal nodes are made in order, each after its children: their
-    // depths come from the root down.
-    std::vector<int> depth(next, 0);
-    for (size_t node = root; node-- > n;)
-      depth[node] = depth[static_cast<size_t>(parent[node])] + 1;
+    const size_t root = n + made - 1;
+    // Depths from the root down: each node was made after its parent's
+    // children, so before its parent.
+    depth[root] = 0;
+    for (size_t id = root; id-- > n;)
+      depth[id] = depth[parent[id]] + 1;
     int longest = 0;
     for (size_t i = 0; i < n; ++i) {
       lengths[i] = 0;
       if (weights[i] != 0) {
-        const int d = depth[static_cast<size_t>(parent[i])] + 1;
+        const int d = depth[parent[i]] + 1;
         lengths[i] = static_cast<uint8_t>(d);
         longest = std::max(longest, d);
       }
     }
     if (longest <= limit)
       return;
-    for (uint64_t& w : weights) {
-      if (w != 0)
-        w = (w + 1) / 2;
+    for (size_t i = 0; i < n; ++i) {
+      if (weights[i] != 0)
+        weights[i] = (weights[i] + 1) / 2;
     }
   }
 }
@@ -201,65 +220,87 @@ constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  
 constexpr std::array<uint8_t, 19> kCodeLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-// The Adler-32 of a row, block by block: a block of w pixels of one colour
-// adds w (r + g + b) to the sum of its bytes, and to the sum of sums
-// 3w times the sum before it, (r + g + b) (3w^2 - 3w(w - 1)/2) and less
-// w (g + 2b). Why not zlib's adler32: it must read the row's 3 bytes a
-// pixel, which would have to be made first, for what the blocks give at
-// once.
-// Neighbouring blocks of one colour are one block as wide as they are
-// together, so the sums are taken run by run; `uniform` tells whether the
-// row was one run.
-// `starts` holds each block's first pixel across and, last, the row's
-// width, so a run's width is one subtraction.
-uLong RowAdler(const uint32_t* row, const std::vector<uint64_t>& starts, bool& uniform) {
-  constexpr uint64_t kBase = 65521;
-  uint64_t a = 1;
+constexpr uint64_t kAdlerBase = 65521;
+
+// What a row adds to the Adler-32 of the rows before it, run by run: to
+// the sum of the bytes, `bytes`, the sum of the row's; to the sum of
+// sums, the row's length times the sum before it, and `sums`. A run of w
+// pixels of one colour adds w (r + g + b) to the sum of its bytes, and to
+// the sum of sums 3w times the sum before it, (r + g + b)
+// (3w^2 - 3w(w - 1)/2) and less w (g + 2b). Why not zlib's adler32: it
+// must read the row's 3 bytes a pixel, which would have to be made first,
+// for what the runs give at once (and zlib's adler32_combine, for the
+// rows the enlargement repeats, costs more than these two sums).
+// `uniform` tells whether the row is all one colour. `starts` holds each
+// block's first pixel across and, last, the row's width, so a run's width
+// is one subtraction.
+struct RowSums {
+  uint64_t bytes = 0;
+  uint64_t sums = 0;
+};
+RowSums RowAdler(const ColourRun* runs, const ColourRun* end, const std::vector<uint64_t>& starts,
+                 bool& uniform) {
+  uint64_t a = 0;
   uint64_t b = 0;
   uint64_t unreduced = 0;  // bytes since the sums were last reduced
   uniform = true;
-  const size_t blocks = starts.size() - 1;
-  for (size_t i = 0; i < blocks;) {
-    const uint32_t colour = row[i];
-    const size_t first = i;
-    while (++i < blocks && row[i] == colour) {
-    }
-    const uint64_t w = starts[i] - starts[first];
-    uniform = uniform && i == blocks;
+  uint64_t from = 0;
+  for (const ColourRun* run = runs; run != end; ++run) {
+    const uint32_t colour = run->colour;
+    uniform = uniform && colour == runs->colour;
+    const uint64_t w = starts[run->end] - starts[from];
+    from = run->end;
     const uint64_t red = colour >> 16 & 0xFF;
     const uint64_t green = colour >> 8 & 0xFF;
     const uint64_t blue = colour & 0xFF;
     const uint64_t sum = red + green + blue;
     b += 3 * w * a + sum * (3 * w * w - 3 * w * (w - 1) / 2) - w * (green + 2 * blue);
     a += w * sum;
-    // Far from overflowing 64 bits while fewer than 2^20 bytes are summed
-    // (the same sums as block by block, in fewer steps).
+    // Far from overflowing 64 bits while fewer than 2^20 bytes are summed.
     unreduced += 3 * w;
-    if (unreduced >= (uint64_t{1} << 20) || i == blocks) {
-      a %= kBase;
-      b %= kBase;
+    if (unreduced >= (uint64_t{1} << 20) || run + 1 == end) {
+      a %= kAdlerBase;
+      b %= kAdlerBase;
       unreduced = 0;
     }
   }
-  return static_cast<uLong>(b << 16 | a);
+  return {a, b};
 }
 
 }  // namespace
 
+void AppendRuns(const uint32_t* colours, size_t blocks, std::vector<ColourRun>& runs) {
+  for (size_t b = 0; b < blocks; ++b) {
+    if (b == 0 || colours[b] != runs.back().colour)
+      runs.push_back({0, colours[b]});
+    runs.back().end = static_cast<uint32_t>(b + 1);
+  }
+}
+
+void RowDeflater::Reserve(size_t bytes) {
+  if (buffer_.size() < size_ + bytes)
+    buffer_.resize(std::max(size_ + bytes, 2 * buffer_.size()));
+}
+
+// The bytes' room is reserved before: a block's at its start, for its
+// bits as counted.
 void RowDeflater::Put(uint32_t value, int count) {
   bits_ |= uint64_t{value} << bit_count_;
   bit_count_ += count;
   if (bit_count_ >= 32) {
+    uint8_t* to = buffer_.data() + size_;
     for (int i = 0; i < 4; ++i)
-      out_->push_back(static_cast<uint8_t>(bits_ >> (8 * i)));
+      to[i] = static_cast<uint8_t>(bits_ >> (8 * i));
+    size_ += 4;
     bits_ >>= 32;
     bit_count_ -= 32;
   }
 }
 
 void RowDeflater::AlignToByte() {
+  Reserve(8);
   while (bit_count_ > 0) {
-    out_->push_back(static_cast<uint8_t>(bits_));
+    buffer_[size_++] = static_cast<uint8_t>(bits_);
     bits_ >>= 8;
     bit_count_ = std::max(bit_count_ - 8, 0);
   }
@@ -269,23 +310,38 @@ void RowDeflater::AlignToByte() {
 void RowDeflater::Literal(uint8_t byte) {
   symbols_.push_back(byte);
   ++literal_counts_[byte];
-  if (symbols_.size() >= kBlockSymbols)
+  if (++block_symbols_ >= kBlockSymbols)
     WriteBlock(false);
 }
 
-void RowDeflater::Match(size_t length, size_t distance) {
-  symbols_.push_back(kMatchFlag | static_cast<uint32_t>(length - 3) << 15 |
-                     static_cast<uint32_t>(distance - 1));
-  ++literal_counts_[257 + kLengthCode[length]];
-  ++distance_counts_[DistanceCode(distance)];
-  if (symbols_.size() >= kBlockSymbols)
-    WriteBlock(false);
+void RowDeflater::Match(size_t length, size_t distance, size_t count) {
+  const uint32_t symbol =
+      kMatchFlag | static_cast<uint32_t>(length - 3) << 15 | static_cast<uint32_t>(distance - 1);
+  uint32_t& length_count = literal_counts_[257 + kLengthCode[length]];
+  uint32_t& distance_count = distance_counts_[DistanceCode(distance)];
+  while (count > 0) {
+    // As many as the block has room for, at most the count's 256.
+    const size_t n = std::min({count, kBlockSymbols - block_symbols_, kMaxCount});
+    symbols_.push_back(symbol | static_cast<uint32_t>(n - 1) << 23);
+    length_count += static_cast<uint32_t>(n);
+    distance_count += static_cast<uint32_t>(n);
+    count -= n;
+    block_symbols_ += n;
+    if (block_symbols_ >= kBlockSymbols)
+      WriteBlock(false);
+  }
 }
 
 // Codes the pending copy as matches of at most 258 bytes, none shorter
-// than 3 (a copy is never shorter).
+// than 3 (a copy is never shorter): the longest while more than 260 are
+// left, then the rest in one or, if too long, two.
 void RowDeflater::Flush() {
   size_t left = pending_;
+  if (left > kMaxMatch + 2) {
+    const size_t longest = (left - kMaxMatch - 3) / kMaxMatch + 1;
+    Match(kMaxMatch, distance_, longest);
+    left -= longest * kMaxMatch;
+  }
   while (left > 0) {
     size_t n = std::min(left, kMaxMatch);
     if (left > kMaxMatch && left - kMaxMatch < 3)
@@ -349,6 +405,15 @@ void RowDeflater::WriteBlock(bool last) {
   CanonicalCodes(literal_lengths, 288, literal_codes);
   CanonicalCodes(distance_lengths, 30, distance_codes);
 
+  // Room for the block: its header, its codes' description and its
+  // symbols, extra bits and all, with the last byte's slack.
+  uint64_t extra_bits = 0;
+  for (size_t code = 0; code < kLengthExtra.size(); ++code)
+    extra_bits += uint64_t{literal_counts_[257 + code]} * kLengthExtra[code];
+  for (size_t code = 0; code < kDistanceExtra.size(); ++code)
+    extra_bits += uint64_t{distance_counts_[code]} * kDistanceExtra[code];
+  Reserve(static_cast<size_t>((3 + (dynamic ? dynamic_bits : fixed_bits) + extra_bits) / 8) + 16);
+
   Put(last ? 1 : 0, 1);
   Put(dynamic ? 2 : 1, 2);
   if (dynamic) {
@@ -370,38 +435,56 @@ void RowDeflater::WriteBlock(bool last) {
       Put(literal_codes[symbol], literal_lengths[symbol]);
       continue;
     }
+    // The length's code and extra bits (at most 15 + 5), then the
+    // distance's (at most 15 + 13).
     const size_t length = (symbol >> 15 & 0xFF) + 3;
     const size_t distance = (symbol & 0x7FFF) + 1;
     const size_t lcode = kLengthCode[length];
-    Put(literal_codes[257 + lcode], literal_lengths[257 + lcode]);
-    if (kLengthExtra[lcode] != 0)
-      Put(static_cast<uint32_t>(length - kLengthBase[lcode]), kLengthExtra[lcode]);
+    const int length_bits = literal_lengths[257 + lcode] + kLengthExtra[lcode];
+    const uint32_t length_value =
+        literal_codes[257 + lcode] | static_cast<uint32_t>(length - kLengthBase[lcode])
+                                         << literal_lengths[257 + lcode];
     const size_t dcode = DistanceCode(distance);
-    Put(distance_codes[dcode], distance_lengths[dcode]);
-    if (kDistanceExtra[dcode] != 0)
-      Put(static_cast<uint32_t>(distance - kDistanceBase[dcode]), kDistanceExtra[dcode]);
+    const int distance_bits = distance_lengths[dcode] + kDistanceExtra[dcode];
+    const uint32_t distance_value =
+        distance_codes[dcode] | static_cast<uint32_t>(distance - kDistanceBase[dcode])
+                                    << distance_lengths[dcode];
+    const size_t count = (symbol >> 23 & 0xFF) + 1;
+    if (length_bits + distance_bits <= 32) {
+      const uint32_t value = length_value | distance_value << length_bits;
+      const int bits = length_bits + distance_bits;
+      for (size_t i = 0; i < count; ++i)
+        Put(value, bits);
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        Put(length_value, length_bits);
+        Put(distance_value, distance_bits);
+      }
+    }
   }
   Put(literal_codes[256], literal_lengths[256]);
 
   symbols_.clear();
+  block_symbols_ = 0;
   std::fill(std::begin(literal_counts_), std::end(literal_counts_), 0u);
   std::fill(std::begin(distance_counts_), std::end(distance_counts_), 0u);
 }
 
 void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out) {
-  out.clear();
-  out_ = &out;
+  size_ = 0;
   bits_ = 0;
   bit_count_ = 0;
   symbols_.clear();
+  block_symbols_ = 0;
   std::fill(std::begin(literal_counts_), std::end(literal_counts_), 0u);
   std::fill(std::begin(distance_counts_), std::end(distance_counts_), 0u);
   copy_ = Copy::kNone;
   pending_ = 0;
 
   // CMF: deflate, a 32 KB window; FLG: the fastest level, check bits.
-  out.push_back(0x78);
-  out.push_back(0x01);
+  Reserve(2);
+  buffer_[size_++] = 0x78;
+  buffer_[size_++] = 0x01;
 
   const size_t blocks = picture.widths.size();
   size_t stride = 0;
@@ -412,46 +495,64 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
   }
   // A row above further back than the window cannot be copied.
   const bool can_copy_above = stride <= kMaxDistance;
+  const ColourRun* const runs = picture.runs.data();
+  const uint32_t* const row_runs = picture.row_runs.data();
 
-  uLong adler = adler32(0, nullptr, 0);
-  uLong row_adler = adler;
+  // The Adler-32's two sums (RFC 1950), row by row.
+  uint64_t adler_a = 1;
+  uint64_t adler_b = 0;
+  const uint64_t stride_mod = stride % kAdlerBase;
+  RowSums row_sums;
   bool uniform = false;  // the row is all one colour
   bool any = false;      // a pixel before this one, whose colour is `left`
   uint32_t left = 0;
   int last_source = -1;
   for (size_t y = 0; y < picture.source_rows.size() && stride > 0; ++y) {
-    const int source = picture.source_rows[y];
-    const uint32_t* row = picture.colours + static_cast<size_t>(source) * blocks;
-    const bool repeated = y > 0 && source == last_source;
-    const uint32_t* above = y > 0 && can_copy_above
-                                ? picture.colours + static_cast<size_t>(last_source) * blocks
-                                : nullptr;
-    if (!repeated) {
-      row_adler = RowAdler(row, starts_, uniform);
-    }
-    adler = adler32_combine(adler, row_adler, static_cast<z_off_t>(stride));
-    last_source = source;
+    const auto source = static_cast<size_t>(picture.source_rows[y]);
+    const ColourRun* row = runs + row_runs[source];
+    const ColourRun* const row_end = runs + row_runs[source + 1];
+    const bool repeated = y > 0 && static_cast<int>(source) == last_source;
+    const ColourRun* above = nullptr;
+    if (y > 0 && can_copy_above)
+      above = runs + row_runs[static_cast<size_t>(last_source)];
+    if (!repeated)
+      row_sums = RowAdler(row, row_end, starts_, uniform);
+    adler_b = (adler_b + stride_mod * adler_a + row_sums.sums) % kAdlerBase;
+    adler_a = (adler_a + row_sums.bytes) % kAdlerBase;
+    last_source = static_cast<int>(source);
 
     // A row all of the colour of a run goes on with it.
-    if (uniform && copy_ == Copy::kRun && row[0] == run_colour_) {
+    if (uniform && copy_ == Copy::kRun && row->colour == run_colour_) {
       pending_ += stride;
       continue;
     }
+    // The row in stretches over which both its colour and the colour
+    // above stay the same: after a stretch's first block, each block goes
+    // on with what that one began, so a stretch is one step.
     size_t done = 0;  // bytes of the row coded so far
-    for (size_t b = 0; b < blocks; ++b) {
+    for (uint32_t b = 0; b < blocks;) {
       // The rest of a row that repeats the one above, in one copy.
       if (repeated && copy_ == Copy::kAbove) {
         pending_ += stride - done;
-        left = row[blocks - 1];
+        left = (row_end - 1)->colour;
         break;
       }
-      const uint32_t colour = row[b];
-      const size_t n = 3 * static_cast<size_t>(picture.widths[b]);
+      while (row->end <= b)
+        ++row;
+      const uint32_t colour = row->colour;
+      uint32_t end = row->end;
+      bool same_above = false;
+      if (above != nullptr) {
+        while (above->end <= b)
+          ++above;
+        end = std::min(end, above->end);
+        same_above = colour == above->colour;
+      }
+      const size_t n = 3 * static_cast<size_t>(starts_[end] - starts_[b]);
       done += n;
-      if ((copy_ == Copy::kRun && colour == run_colour_) ||
-          (copy_ == Copy::kAbove && colour == above[b])) {
+      if ((copy_ == Copy::kRun && colour == run_colour_) || (copy_ == Copy::kAbove && same_above)) {
         pending_ += n;
-      } else if (above != nullptr && colour == above[b]) {
+      } else if (same_above) {
         Flush();
         copy_ = Copy::kAbove;
         distance_ = stride;
@@ -461,8 +562,10 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
         const bool grey = Grey(colour);
         size_t literals = 0;
         if (!any || colour != left) {
-          // A new colour: its first pixel (a grey's first byte) as it is.
-          literals = grey && n >= 6 ? 1 : 3;
+          // A new colour: its first pixel (a grey's first byte, where the
+          // block is two pixels or more) as it is.
+          const size_t first = 3 * static_cast<size_t>(starts_[b + 1] - starts_[b]);
+          literals = grey && first >= 6 ? 1 : 3;
           Literal(static_cast<uint8_t>(colour >> 16));
           if (literals == 3) {
             Literal(static_cast<uint8_t>(colour >> 8));
@@ -476,14 +579,17 @@ void RowDeflater::Compress(const ScaledRows& picture, std::vector<uint8_t>& out)
       }
       left = colour;
       any = true;
+      b = end;
     }
   }
   Flush();
   WriteBlock(true);
   AlignToByte();
+  Reserve(4);
+  const uint64_t adler = adler_b << 16 | adler_a;
   for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<uint8_t>(adler >> shift));
-  out_ = nullptr;
+    buffer_[size_++] = static_cast<uint8_t>(adler >> shift);
+  out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
 }
 
 }  // namespace terminal

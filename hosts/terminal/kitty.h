@@ -2,7 +2,9 @@
 // protocol.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,21 +34,40 @@ class KittyPicture final : public PixelPicture {
   std::string_view Fresh() const override { return {}; }
 
   std::string remove_;
-  std::vector<int> block_columns_;       // the screen column of each block across
-  std::vector<int> block_widths_;        // its pixels across
-  std::vector<uint32_t> block_colours_;  // screen row by block, 0xRRGGBB
+  std::vector<int> block_columns_;  // the screen column of each block across
+  std::vector<int> block_widths_;   // its pixels across
   // Per screen row: its runs of one DAC entry across the blocks (the block
   // each ends before, and the entry), kept while the row's video memory
-  // stays as it was when they were made, as through a fade.
+  // stays as it was when they were made, as through a fade. Row y's are
+  // entry_run_counts_[y] of them from entry_runs_[y * blocks].
   struct Run {
-    uint32_t end;
+    uint16_t end;
     uint8_t entry;
   };
-  std::vector<std::vector<Run>> entry_runs_ = std::vector<std::vector<Run>>(pc::kScreenHeight);
+  std::vector<Run> entry_runs_;
+  std::vector<uint16_t> entry_run_counts_ = std::vector<uint16_t>(pc::kScreenHeight);
   std::vector<uint8_t> entry_video_ = std::vector<uint8_t>(pc::kScreenWidth * pc::kScreenHeight);
   std::vector<bool> entry_valid_ = std::vector<bool>(pc::kScreenHeight);
+  // Each screen row's runs of one colour across the blocks, for the
+  // deflater: row y's are colour_runs_[row_runs_[y]] up to [row_runs_[y + 1]].
+  std::vector<ColourRun> colour_runs_;
+  std::vector<uint32_t> row_runs_;
+  uint64_t shown_entries_[4] = {};  // the entries the runs show, one bit each
   RowDeflater deflater_;
   std::vector<uint8_t> compressed_;
+  // The frames sent since video memory last changed, each with the colours
+  // of the entries it shows (kNotShown for the others): a frame that shows
+  // those colours again, as a fade undone does, is sent as it was rather
+  // than made again. At most kMaxSent of them and kMaxSentBytes in all,
+  // the oldest dropped first.
+  struct SentFrame {
+    std::array<uint32_t, 256> colours;
+    std::string bytes;
+  };
+  static constexpr size_t kMaxSent = 64;
+  static constexpr size_t kMaxSentBytes = size_t{4} << 20;
+  std::deque<SentFrame> sent_;
+  size_t sent_bytes_ = 0;
 };
 
 // The standard base64 alphabet, with padding.

@@ -122,6 +122,7 @@ void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
         same = colours[i] == seen_colours_[i];
     }
   } else {
+    video_changed_ = true;
     seen_video_.resize(kPixels);
     for (size_t i = 0; i < kPixels && same; ++i)
       same = colours[screen.video[i]] == seen_colours_[seen_video_[i]];
@@ -142,8 +143,10 @@ void PixelPicture::Paint(const IndexedScreen& screen, std::string& out) {
       return;
     }
   }
-  if (!fit_.empty())
+  if (!fit_.empty()) {
     Encode(screen, out);
+    video_changed_ = false;
+  }
 }
 
 std::unique_ptr<Picture> MakePicture(PictureKind kind, ColourDepth depth, CellAbilities cells) {

@@ -110,6 +110,9 @@ class PixelPicture : public Picture {
   PixelFit fit_;
   std::vector<int> x_map_;  // fit_.width entries: the screen column each shows
   std::vector<int> y_map_;  // fit_.height entries: the screen row each shows
+  // False while video memory is as it was at the last Encode (the frames
+  // since showed other colours of it, as a fade does).
+  bool video_changed_ = true;
 
  private:
   bool keep_last_row_;
