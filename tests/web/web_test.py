@@ -1,6 +1,7 @@
 """The web page in a real headless Chromium: the show as the recorder draws
 it, Esc, the refusal, the console break, the single file from disk, the
-page's own words when it cannot play, and a page hidden for a while. Every
+picture's size as the line under it comes, the page's own words when it
+cannot play, and a page hidden for a while. Every
 test but the one that breaks the loading checks that the page wrote no
 error or warning to its console.
 
@@ -346,6 +347,53 @@ class WebPage(unittest.TestCase):
         self.assertEqual((status, output), (0, FAREWELL))
         self.assertGreater(self.browser.evaluate("farewellPage.timing().firstOutput[1]"), 12000)
         self.assert_end_screen(self.end)
+
+    # What each picture put on the canvas found: the canvas's size, and the
+    # line under it and its button as they stood.
+    PUTS_SCRIPT = """
+    (function () {
+      window.farewellPuts = [];
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      CanvasRenderingContext2D.prototype.putImageData = function () {
+        window.farewellPuts.push([this.canvas.width, this.canvas.height,
+                                  document.getElementById('status').textContent,
+                                  document.getElementById('fullscreen').hidden]);
+        return put.apply(this, arguments);
+      };
+    })();
+    """
+
+    def test_the_picture_keeps_its_size_when_the_line_under_it_comes(self):
+        # On a wide window the hint stands on one line: it and the button
+        # come after the first frame, which does not wait for their font.
+        # On a phone held upright it takes three: it comes before, since the
+        # picture's size depends on it. Either way every frame until the
+        # panel is on a canvas of one size.
+        hint = ("Esc: straight to the farewell · Ctrl+C: break · double-click, F11 or "
+                "Alt+Enter: fullscreen")
+        touch_hint = "Tap the picture: Esc · the Fullscreen button: fullscreen"
+        for phone, first_line, first_hidden in ((False, "", True), (True, touch_hint, False)):
+            with self.subTest(phone=phone):
+                if phone:
+                    self.browser.close()
+                    self.browser = browser.Browser(width=960, height=760)
+                self.browser.open("about:blank")
+                if phone:
+                    self.browser.send("Emulation.setDeviceMetricsOverride",
+                                      {"width": 390, "height": 844, "deviceScaleFactor": 3,
+                                       "mobile": True})
+                    self.browser.send("Emulation.setTouchEmulationEnabled",
+                                      {"enabled": True, "maxTouchPoints": 1})
+                self.browser.send("Page.addScriptToEvaluateOnNewDocument",
+                                  {"source": self.PUTS_SCRIPT})
+                self.browser.send("Page.navigate", {"url": self.server.url()})
+                self.assertIsNotNone(self.wait_for_screen(self.panel, 10), "the panel never showed")
+                puts = self.browser.evaluate("window.farewellPuts")
+                self.assertGreater(len(puts), 1)
+                self.assertEqual(puts[0][2:], [first_line, first_hidden])
+                self.assertEqual(puts[-1][2:], [touch_hint if phone else hint, False])
+                self.assertEqual({tuple(p[:2]) for p in puts}, {tuple(puts[0][:2])},
+                                 "the canvas changed size")
 
     def test_a_phone_held_upright_shows_the_picture_across_its_width(self):
         self.open_phone(self.server.url())
