@@ -580,10 +580,10 @@ class FfmpegEncoder final : public VideoEncoder {
       const size_t left = static_cast<size_t>(address % across * block);
       const size_t top = static_cast<size_t>(address / across * block);
       if (convert_ == nullptr) {
-        for (int plane = 0; plane < 3; ++plane) {
+        for (const uint8_t(&plane)[kPaletteSize] : planes) {
           for (size_t y = 0; y < 16; ++y) {
             for (size_t x = 0; x < 16; ++x)
-              samples.push_back(planes[plane][entries[(top + y) * width + left + x]]);
+              samples.push_back(plane[entries[(top + y) * width + left + x]]);
           }
         }
         continue;
