@@ -459,7 +459,7 @@ def main():
                                         kb(os.path.getsize(files[2])), kb(transfer_gz)))
     print("| the single file farewell.html | **%s** (gzipped %s) | < 400 KB |" %
           (kb(os.path.getsize(single)), kb(gzipped(single))))
-    print("| load to the portrait's first frame, localhost, fresh browser | %s ms | < 250 ms |" %
+    print("| load to the portrait's first frame, localhost, fresh browser | %s ms | < 60 ms |" %
           median_range(loads, "%.0f"))
     window_cell = "not measured (no Xvfb or no --window)"
     if windows:
