@@ -267,6 +267,19 @@ class Snapshots final : public pc::Host {
   int64_t frame_ = 0;
 };
 
+// The moment's screen in its colours, scaled by the general path onto a
+// black output of `pixels`, at `origin` with rows `pitch` apart.
+std::vector<uint32_t> GeneralScaling(const Moment& moment, const Layout& layout, size_t pixels,
+                                     size_t origin, size_t pitch) {
+  std::vector<uint32_t> picture(320 * 200);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = moment.colours[moment.video[i]];
+  std::vector<uint32_t> expected(pixels, 0);
+  Scaler general;
+  general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+  return expected;
+}
+
 // What the window shows of the moments, one after the other, scaled from
 // the screen's rows (only what changed, filled run by run where the width
 // is a whole enlargement) and by the general path from a picture of the
@@ -308,12 +321,8 @@ TEST(WindowScaler, ScreenRowsGiveWhatTheGeneralPathGives) {
       const Area changed = rows.Take(moment.video.data(), moment.colours, 320, 200);
       fast.Scale(rows, layout, shown.data() + origin, pitch, changed);
 
-      std::vector<uint32_t> picture(320 * 200);
-      for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = moment.colours[moment.video[i]];
-      std::vector<uint32_t> expected(shown.size(), 0);
-      Scaler general;
-      general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+      const std::vector<uint32_t> expected =
+          GeneralScaling(moment, layout, shown.size(), origin, pitch);
       ASSERT_EQ(shown, expected) << name;
     }
   }
@@ -353,12 +362,8 @@ TEST(WindowScaler, TheLitPartAloneOnBlackGivesTheWholePicture) {
       std::vector<uint32_t> shown(pitch * static_cast<size_t>(height), 0);
       const Area written = scaler.Scale(rows, layout, shown.data() + origin, pitch, lit);
 
-      std::vector<uint32_t> picture(320 * 200);
-      for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = moment.colours[moment.video[i]];
-      std::vector<uint32_t> expected(shown.size(), 0);
-      Scaler general;
-      general.Scale(picture.data(), 320, 200, layout, expected.data() + origin, pitch);
+      const std::vector<uint32_t> expected =
+          GeneralScaling(moment, layout, shown.size(), origin, pitch);
       ASSERT_EQ(shown, expected) << name;
       // What was written holds every pixel that is not black, and no more
       // rows than the lit ones reach.
