@@ -11,8 +11,10 @@ extern "C" {
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -279,23 +281,22 @@ class FfmpegEncoder final : public VideoEncoder {
     uint8_t new_planes[3][kPaletteSize];
     Planes(before, old_planes);
     Planes(colours, new_planes);
+    // Each value of the old picture's planes and the one it becomes; a
+    // value that goes two ways cannot be recoloured.
     h264::PlaneMap maps[3];
     for (int plane = 0; plane < 3; ++plane) {
-      bool seen[kPaletteSize] = {};
-      for (size_t entry = 0; entry < kPaletteSize; ++entry) {
-        const uint8_t from = old_planes[plane][entry];
-        if (!used[entry] || seen[from])
-          continue;
-        seen[from] = true;
-        maps[plane].pairs.emplace_back(from, new_planes[plane][entry]);
-      }
-      // A value of the old picture that goes two ways.
+      int becomes[kPaletteSize];
+      std::fill(std::begin(becomes), std::end(becomes), -1);
       for (size_t entry = 0; entry < kPaletteSize; ++entry) {
         if (!used[entry])
           continue;
-        for (const auto& [from, to] : maps[plane].pairs) {
-          if (from == old_planes[plane][entry] && to != new_planes[plane][entry])
-            return Recoloured::kNotSo;
+        const uint8_t from = old_planes[plane][entry];
+        const uint8_t to = new_planes[plane][entry];
+        if (becomes[from] < 0) {
+          becomes[from] = to;
+          maps[plane].pairs.emplace_back(from, to);
+        } else if (becomes[from] != to) {
+          return Recoloured::kNotSo;
         }
       }
     }
@@ -462,7 +463,6 @@ class FfmpegEncoder final : public VideoEncoder {
         return false;
       if (!Write(*packet_))
         return false;
-      written_ = pts;
       const auto waiting = waiting_.find(pts);
       if (waiting != waiting_.end()) {
         const std::vector<OwnFrame> frames = std::move(waiting->second);
@@ -613,7 +613,6 @@ class FfmpegEncoder final : public VideoEncoder {
     packet_->duration = 1;
     if (!Write(*packet_))
       return false;
-    written_ = pts;
     return true;
   }
 
@@ -686,8 +685,7 @@ class FfmpegEncoder final : public VideoEncoder {
   int64_t next_ = 0;               // the next frame's number
   // Repeats written here (h264_repeat.h), where the stream allows.
   std::optional<h264::Repeater> repeater_;
-  int64_t sent_ = -1;     // the last frame given to the encoder
-  int64_t written_ = -1;  // the last frame written to the file
+  int64_t sent_ = -1;  // the last frame given to the encoder
   // The recorder's own frames after a frame the encoder holds, by its
   // number.
   std::map<int64_t, std::vector<OwnFrame>> waiting_;
