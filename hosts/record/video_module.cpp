@@ -611,9 +611,7 @@ class FfmpegEncoder final : public VideoEncoder {
     packet_->pts = pts;
     packet_->dts = pts;
     packet_->duration = 1;
-    if (!Write(*packet_))
-      return false;
-    return true;
+    return Write(*packet_);
   }
 
   // The 256 colours in the encoded frame's planes: green, blue, red in
