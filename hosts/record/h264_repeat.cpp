@@ -30,8 +30,8 @@ size_t FindZeroPair(std::span<const uint8_t> bytes, size_t from, uint8_t last) {
   return bytes.size();
 }
 
-// The units of an Annex B byte stream: each start code's following bytes,
-// up to the next start code.
+}  // namespace
+
 std::vector<std::span<const uint8_t>> Units(std::span<const uint8_t> stream) {
   std::vector<std::span<const uint8_t>> units;
   size_t begin = std::span<const uint8_t>::extent;  // none yet
@@ -57,6 +57,8 @@ std::vector<std::span<const uint8_t>> Units(std::span<const uint8_t> stream) {
     units.push_back(stream.subspan(begin));
   return units;
 }
+
+namespace {
 
 // Exp-Golomb and fixed-width fields, most significant bit first.
 class BitReader {
@@ -281,6 +283,59 @@ std::optional<StreamFacts> ReadFacts(std::span<const uint8_t> annex_b) {
   if (!sequence || !picture)
     return std::nullopt;
   return facts;
+}
+
+std::optional<std::vector<uint8_t>> DecoderConfiguration(std::span<const uint8_t> annex_b) {
+  std::vector<std::span<const uint8_t>> sequences;
+  std::vector<std::span<const uint8_t>> pictures;
+  for (const std::span<const uint8_t> unit : Units(annex_b)) {
+    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+    if (type == kSequenceUnit)
+      sequences.push_back(unit);
+    if (type == kPictureUnit)
+      pictures.push_back(unit);
+  }
+  constexpr size_t kMostSets = 31;  // as many as the record's five bits count
+  if (sequences.empty() || sequences[0].size() < 4 || pictures.empty() ||
+      sequences.size() > kMostSets || pictures.size() > 255)
+    return std::nullopt;
+  const std::span<const uint8_t> first = sequences[0];
+  // Version 1; the first set's profile, its constraint flags and level;
+  // lengths of four bytes before each unit of a frame.
+  std::vector<uint8_t> out = {1, first[1], first[2], first[3], 0xFF};
+  const auto put = [&out](const std::vector<std::span<const uint8_t>>& units, uint8_t marks) {
+    out.push_back(static_cast<uint8_t>(marks | units.size()));
+    for (const std::span<const uint8_t> unit : units) {
+      if (unit.size() > 0xFFFF)
+        return false;
+      out.push_back(static_cast<uint8_t>(unit.size() >> 8));
+      out.push_back(static_cast<uint8_t>(unit.size()));
+      out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return true;
+  };
+  if (!put(sequences, 0xE0) || !put(pictures, 0))
+    return std::nullopt;
+  // The profiles that say their chroma format and bit depths say them
+  // here too.
+  if (HasChromaFormat(first[1])) {
+    const std::vector<uint8_t> payload = Unescape(first.subspan(1));
+    BitReader in(payload);
+    in.Bits(24);    // profile, constraint flags, level
+    in.Unsigned();  // seq_parameter_set_id
+    const uint32_t chroma_format = in.Unsigned();
+    if (chroma_format == 3)
+      in.Bits(1);  // separate_colour_plane_flag
+    const uint32_t luma_bits = in.Unsigned();
+    const uint32_t chroma_bits = in.Unsigned();
+    if (in.failed() || chroma_format > 3 || luma_bits > 7 || chroma_bits > 7)
+      return std::nullopt;
+    out.push_back(static_cast<uint8_t>(0xFC | chroma_format));
+    out.push_back(static_cast<uint8_t>(0xF8 | luma_bits));
+    out.push_back(static_cast<uint8_t>(0xF8 | chroma_bits));
+    out.push_back(0);  // no sequence parameter set extensions
+  }
+  return out;
 }
 
 bool Repeater::Renumber(std::span<const uint8_t> annex_b, std::vector<uint8_t>& out) {

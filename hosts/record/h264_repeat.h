@@ -117,6 +117,16 @@ class Repeater {
   int reference_priority_ = 2;  // nal_ref_idc, as the encoder's last P frame had it
 };
 
+// The units of an Annex B byte stream: each start code's following bytes,
+// up to the next start code (the zeros before a start code not counted).
+std::vector<std::span<const uint8_t>> Units(std::span<const uint8_t> stream);
+
+// The parameter sets in `annex_b` as MP4 and Matroska keep them: an
+// AVCDecoderConfigurationRecord (ISO/IEC 14496-15), for frames whose
+// units each follow a length of four bytes. nullopt where `annex_b` lacks
+// a sequence or picture parameter set.
+std::optional<std::vector<uint8_t>> DecoderConfiguration(std::span<const uint8_t> annex_b);
+
 // The payload of a unit with its emulation prevention bytes taken out, and
 // put back: both ways for tests.
 std::vector<uint8_t> Unescape(std::span<const uint8_t> unit);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "hosts/common/program_dir.h"
 #include "platform/palettes.h"
@@ -34,18 +35,21 @@ namespace {
 // directory; where the installation puts it, relative to the program (so
 // that a tree installed under any prefix finds its own); at the installed
 // path itself.
-VideoOpen LoadEncoder(std::string* error) {
-  // Once for every video of the run.
-  static VideoOpen loaded = nullptr;
-  if (loaded != nullptr)
-    return loaded;
+VideoOpen LoadEncoder(VideoFormat format, std::string* error) {
+  const char* file = VideoModuleFile(format);
+  // Each module once for every video of the run: the .mkv's, and
+  // FFmpeg's.
+  static VideoOpen loaded[2] = {};
+  VideoOpen& open_of_file = loaded[format == VideoFormat::kMatroska ? 0 : 1];
+  if (open_of_file != nullptr)
+    return open_of_file;
   std::vector<std::string> paths;
   const std::string directory = hostkit::ProgramDirectory();
   if (!directory.empty()) {
-    paths.push_back(directory + kVideoModuleFile);
-    paths.push_back(directory + FAREWELL_RECORD_MODULE_RELATIVE_DIR "/" + kVideoModuleFile);
+    paths.push_back(directory + file);
+    paths.push_back(directory + FAREWELL_RECORD_MODULE_RELATIVE_DIR "/" + file);
   }
-  paths.push_back(std::string(FAREWELL_RECORD_MODULE_DIR "/") + kVideoModuleFile);
+  paths.push_back(std::string(FAREWELL_RECORD_MODULE_DIR "/") + file);
   for (const std::string& path : paths) {
     if (::access(path.c_str(), F_OK) != 0)
       continue;
@@ -60,10 +64,10 @@ VideoOpen LoadEncoder(std::string* error) {
     auto* open = reinterpret_cast<VideoOpen>(::dlsym(module, kVideoModuleEntry));
     if (open == nullptr)
       *error = "the video encoder " + path + " has no " + kVideoModuleEntry;
-    loaded = open;
+    open_of_file = open;
     return open;
   }
-  *error = std::string("the video encoder ") + kVideoModuleFile + " is neither in " +
+  *error = std::string("the video encoder ") + file + " is neither in " +
            FAREWELL_RECORD_MODULE_DIR " nor beside the program";
   return nullptr;
 }
@@ -74,7 +78,7 @@ VideoRecording::VideoRecording() = default;
 VideoRecording::~VideoRecording() = default;
 
 bool VideoRecording::Start(std::FILE* stream, VideoFormat format, std::string* error) {
-  const VideoOpen open = LoadEncoder(error);
+  const VideoOpen open = LoadEncoder(format, error);
   if (open == nullptr)
     return false;
   std::string why;

@@ -21,7 +21,7 @@ namespace record {
 // run's (the cursor's blink goes on). A frame that shows what the one before showed is handed to
 // the encoder as a repeat, which costs it little (no conversion; in H.264 a slice of skipped
 // macroblocks, in VP9 a header of one byte). The
-// encoder is FFmpeg's, in a module loaded only here (video_encoder.h).
+// encoders are x264 and FFmpeg's, in modules loaded only here (video_encoder.h).
 class VideoRecording {
  public:
   VideoRecording();

@@ -1,7 +1,7 @@
-// video_encoder.h -- the video's encoder, a module of its own that alone
-// links FFmpeg's libraries: loading them costs about 40 ms, twenty times a
-// whole run without a video, so farewell-record loads the module only for
-// --video (video.h).
+// video_encoder.h -- the video's encoders, in modules of their own that
+// farewell-record loads only for --video: FFmpeg's libraries (for .mp4
+// and .webm) cost about 50 ms to load, twenty times a whole run without a
+// video; the .mkv's module links x264 alone (video.h).
 #pragma once
 
 #include <array>
@@ -15,8 +15,8 @@ namespace record {
 
 // What a video file's name asks for, by its extension.
 enum class VideoFormat {
-  kMatroska,  // .mkv: lossless H.264 in RGB (libx264rgb, quantiser 0)
-  kMp4,       // .mp4: H.264, yuv420p at 1280x960
+  kMatroska,  // .mkv: lossless H.264 in RGB (x264, quantiser 0)
+  kMp4,       // .mp4: H.264 (x264), yuv420p at 1280x960
   kWebm,      // .webm: VP9, yuv420p at 1280x960
 };
 
@@ -62,9 +62,11 @@ class VideoEncoder {
   virtual std::string error() const = 0;
 };
 
-// The module's file and its entry, by that name: it writes to `stream` in
-// `format`, or returns nullptr with `error` set.
-inline constexpr const char* kVideoModuleFile = "farewell-record-video.so";
+// The module that writes `format`, and its entry, by that name: it writes
+// to `stream` in `format`, or returns nullptr with `error` set.
+inline const char* VideoModuleFile(VideoFormat format) {
+  return format == VideoFormat::kMatroska ? "farewell-record-mkv.so" : "farewell-record-video.so";
+}
 inline constexpr const char* kVideoModuleEntry = "farewell_record_video_open";
 using VideoOpen = VideoEncoder* (*)(std::FILE* stream, VideoFormat format, std::string* error);
 
