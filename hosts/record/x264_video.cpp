@@ -391,12 +391,15 @@ class X264Video final : public VideoEncoder {
   int Block() const { return rgb_ ? 16 : 8; }
 
   // Whether the picture `entries` in `colours` differs from the one shown
-  // in at least one macroblock and in few enough (their samples 16 KB at
-  // most, where x264's whole picture would cost more); changed_ lists
-  // them.
+  // in at least one macroblock and in few enough that their samples cost
+  // less than x264's picture; changed_ lists them. Lossless, x264's
+  // picture of a screen of text is some 9.5 KB and costs 1.3 ms, and the
+  // thank-you text's fade changes 38 macroblocks (29 KB): 32 KB at most.
+  // Lossy, x264's frame after one written here must be a key frame, which
+  // costs more than a predicted one: 16 KB.
   bool FindChanged(const uint8_t* entries, const VideoColours& colours) {
-    constexpr size_t kMostBytes = 32 * 1024;
-    const size_t most = kMostBytes / static_cast<size_t>(repeater_->SamplesPerMacroblock());
+    const size_t most_bytes = (rgb_ ? 32 : 16) * 1024;
+    const size_t most = most_bytes / static_cast<size_t>(repeater_->SamplesPerMacroblock());
     changed_.clear();
     const int block = Block();
     const size_t width = kVideoSourceWidth;
