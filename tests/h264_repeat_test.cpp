@@ -14,6 +14,7 @@
 namespace {
 
 using record::h264::AppendEscaped;
+using record::h264::DecoderConfiguration;
 using record::h264::FitWeights;
 using record::h264::PlaneMap;
 using record::h264::ReadFacts;
@@ -227,6 +228,44 @@ TEST(H264Units, TheWeightedPictureSetIsTheStreamsNumberedOnWithWeights) {
   EXPECT_TRUE(read->weighted_prediction);
   EXPECT_EQ(read->deblocking_control, facts->deblocking_control);
   EXPECT_EQ(read->redundant_picture_count, facts->redundant_picture_count);
+}
+
+// The parameter sets as MP4 and Matroska keep them: version 1, the
+// profile, constraints and level of the first sequence set, lengths of
+// four bytes, each set after its length; and for the high profiles, the
+// chroma format and bit depths.
+TEST(H264Units, TheDecoderConfigurationHoldsEverySetAfterItsLength) {
+  const std::vector<uint8_t> sequence = Sequence(2);
+  const std::vector<uint8_t> picture = Picture(0);
+  const std::vector<uint8_t> weighted = Picture(0, 0, 1);
+  const auto record = DecoderConfiguration(Joined(Joined(sequence, picture), weighted));
+  ASSERT_TRUE(record.has_value());
+  std::vector<uint8_t> want = {1, 66, 0, 30, 0xFF, 0xE1};
+  const auto put = [&want](const std::vector<uint8_t>& unit) {
+    const size_t size = unit.size() - 4;  // after its start code
+    want.push_back(static_cast<uint8_t>(size >> 8));
+    want.push_back(static_cast<uint8_t>(size));
+    want.insert(want.end(), unit.begin() + 4, unit.end());
+  };
+  put(sequence);
+  want.push_back(2);
+  put(picture);
+  put(weighted);
+  EXPECT_EQ(*record, want);
+
+  // High 4:4:4 Predictive, 8 bits: chroma format 3.
+  Bits high;
+  high.U(244, 8).U(0, 8).U(31, 8).Ue(0).Ue(3).U(0, 1).Ue(0).Ue(0).U(0, 1).U(0, 1);
+  high.Ue(0).Ue(2).Ue(1).U(0, 1).Ue(39).Ue(29).U(1, 1).U(1, 1).U(0, 1).U(0, 1);
+  const auto high_record = DecoderConfiguration(Joined(high.Unit(0x67), picture));
+  ASSERT_TRUE(high_record.has_value());
+  ASSERT_GE(high_record->size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(high_record->end() - 4, high_record->end()),
+            (std::vector<uint8_t>{0xFF, 0xF8, 0xF8, 0}));
+  EXPECT_EQ((*high_record)[1], 244);
+
+  EXPECT_FALSE(DecoderConfiguration(sequence).has_value());
+  EXPECT_FALSE(DecoderConfiguration(picture).has_value());
 }
 
 }  // namespace
