@@ -107,12 +107,12 @@ class Reader {
   std::string bytes_;
 };
 
-const Element* Find(const std::vector<Element>& elements, uint32_t id) {
+std::optional<Element> Find(const std::vector<Element>& elements, uint32_t id) {
   for (const Element& e : elements) {
     if (e.id == id)
-      return &e;
+      return e;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // What a file holds, as a reader who trusts nothing finds it.
@@ -132,8 +132,8 @@ Shape Read(const std::string& bytes) {
   const Reader r(bytes);
   Shape shape;
   const std::vector<Element> file = r.Children(0, r.size());
-  const Element* segment = Find(file, kSegment);
-  if (segment == nullptr) {
+  const std::optional<Element> segment = Find(file, kSegment);
+  if (!segment.has_value()) {
     ADD_FAILURE() << "no segment";
     return shape;
   }
@@ -147,20 +147,21 @@ Shape Read(const std::string& bytes) {
     if (e.id == kSeekHead) {
       for (const Element& seek : r.Children(e)) {
         const std::vector<Element> fields = r.Children(seek);
-        const Element* id = Find(fields, 0x53AB);
-        const Element* at = Find(fields, 0x53AC);
-        if (id != nullptr && at != nullptr)
+        const std::optional<Element> id = Find(fields, 0x53AB);
+        const std::optional<Element> at = Find(fields, 0x53AC);
+        if (id.has_value() && at.has_value())
           shape.seeks[static_cast<uint32_t>(r.Uint(*id))] = static_cast<int64_t>(r.Uint(*at));
       }
     } else if (e.id == kInfo) {
-      if (const Element* d = Find(r.Children(e), 0x4489))
+      if (const std::optional<Element> d = Find(r.Children(e), 0x4489))
         shape.duration_ms = r.Float(*d);
     } else if (e.id == kCluster) {
       EXPECT_TRUE(e.size.has_value()) << "a cluster of unknown size";
       const std::vector<Element> blocks = r.Children(e);
-      const Element* time = Find(blocks, 0xE7);
-      EXPECT_TRUE(time != nullptr && time == &blocks.front()) << "a cluster's time comes first";
-      if (time == nullptr)
+      const std::optional<Element> time = Find(blocks, 0xE7);
+      EXPECT_TRUE(time.has_value() && time->at == blocks.front().at)
+          << "a cluster's time comes first";
+      if (!time.has_value())
         continue;
       const auto ms = static_cast<int64_t>(r.Uint(*time));
       shape.cluster_ms.push_back(ms);
@@ -181,12 +182,12 @@ Shape Read(const std::string& bytes) {
     } else if (e.id == kCues) {
       for (const Element& point : r.Children(e)) {
         const std::vector<Element> fields = r.Children(point);
-        const Element* time = Find(fields, 0xB3);
-        const Element* where = Find(fields, 0xB7);
-        if (time == nullptr || where == nullptr)
+        const std::optional<Element> time = Find(fields, 0xB3);
+        const std::optional<Element> where = Find(fields, 0xB7);
+        if (!time.has_value() || !where.has_value())
           continue;
-        const Element* cluster = Find(r.Children(*where), 0xF1);
-        if (cluster != nullptr)
+        const std::optional<Element> cluster = Find(r.Children(*where), 0xF1);
+        if (cluster.has_value())
           shape.cues[static_cast<int64_t>(r.Uint(*time))] = static_cast<int64_t>(r.Uint(*cluster));
       }
     }
