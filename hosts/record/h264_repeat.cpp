@@ -13,21 +13,26 @@ constexpr int kSequenceUnit = 7;
 constexpr int kPictureUnit = 8;
 
 // Where the next "00 00 `last`" or later "00 00 x" with x <= `last`
-// starts in [from, end), or end. The bytes between are copied whole by the
-// callers, most of a unit: a unit's zeros are few.
+// starts in [from, end), or end. Each place's third byte is looked at
+// first: where it is above `last`, no such bytes start at the place or at
+// the next two, and where the second is not zero, at the place or the
+// next. memchr, called at each zero, cost more where zeros are many, as
+// in the samples of black macroblocks written as they are.
 size_t FindZeroPair(std::span<const uint8_t> bytes, size_t from, uint8_t last) {
   const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
   size_t i = from;
-  while (i + 2 < bytes.size()) {
-    const void* zero = std::memchr(data + i, 0, bytes.size() - 2 - i);
-    if (zero == nullptr)
-      break;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
-    if (data[i + 1] == 0 && data[i + 2] <= last)
+  while (i + 2 < size) {
+    if (data[i + 2] > last)
+      i += 3;
+    else if (data[i + 1] != 0)
+      i += 2;
+    else if (data[i] != 0)
+      i += 1;
+    else
       return i;
-    ++i;
   }
-  return bytes.size();
+  return size;
 }
 
 }  // namespace

@@ -214,6 +214,10 @@ bool Writer::Add(std::span<const uint8_t> frame, int64_t time_ms, bool key) {
       !WriteCluster())
     return false;
   if (blocks_.empty()) {
+    // Room for a whole cluster from the first, so that its bytes are not
+    // moved as it grows.
+    if (blocks_.capacity() < kClusterBytes)
+      blocks_.reserve(kClusterBytes);
     cluster_ms_ = time_ms;
     cluster_has_key_ = key;
     PutUint(kTimestamp, static_cast<uint64_t>(time_ms), blocks_);

@@ -405,19 +405,42 @@ class X264Video final : public VideoEncoder {
     const size_t width = kVideoSourceWidth;
     const bool same_colours = colours == shown_colours_;
     const uint8_t* shown = shown_entries_.data();
+    // Each colour as one number, to tell two pixels apart in one
+    // comparison; and, where the entries are the ones shown (a fade's
+    // frame that could not be recoloured), which of them changed colour.
+    uint32_t packed[kPaletteSize];
+    uint32_t shown_packed[kPaletteSize];
+    uint8_t recoloured[kPaletteSize];
+    const bool same_entries =
+        !same_colours && std::memcmp(entries, shown, shown_entries_.size()) == 0;
+    for (size_t entry = 0; entry < kPaletteSize && !same_colours; ++entry) {
+      const auto pack = [](const std::array<uint8_t, 3>& c) {
+        return uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+      };
+      packed[entry] = pack(colours[entry]);
+      shown_packed[entry] = pack(shown_colours_[entry]);
+      recoloured[entry] = packed[entry] != shown_packed[entry] ? 1 : 0;
+    }
     for (int by = 0; by < kVideoSourceHeight / block; ++by) {
       for (int bx = 0; bx < kVideoSourceWidth / block; ++bx) {
         bool differs = false;
         for (int y = 0; y < block && !differs; ++y) {
           const size_t at =
               static_cast<size_t>(by * block + y) * width + static_cast<size_t>(bx * block);
+          const uint8_t* row = entries + at;
           if (same_colours) {
-            differs = std::memcmp(entries + at, shown + at, static_cast<size_t>(block)) != 0;
+            differs = std::memcmp(row, shown + at, static_cast<size_t>(block)) != 0;
             continue;
           }
-          for (int x = 0; x < block && !differs; ++x)
-            differs = colours[entries[at + static_cast<size_t>(x)]] !=
-                      shown_colours_[shown[at + static_cast<size_t>(x)]];
+          unsigned any = 0;
+          if (same_entries) {
+            for (int x = 0; x < block; ++x)
+              any |= recoloured[row[x]];
+          } else {
+            for (int x = 0; x < block; ++x)
+              any |= packed[row[x]] != shown_packed[shown[at + static_cast<size_t>(x)]] ? 1U : 0U;
+          }
+          differs = any != 0;
         }
         if (!differs)
           continue;
