@@ -14,6 +14,7 @@
 namespace {
 
 using record::h264::AppendEscaped;
+using record::h264::DeclareMainProfile;
 using record::h264::DecoderConfiguration;
 using record::h264::FitWeights;
 using record::h264::PlaneMap;
@@ -228,6 +229,33 @@ TEST(H264Units, TheWeightedPictureSetIsTheStreamsNumberedOnWithWeights) {
   EXPECT_TRUE(read->weighted_prediction);
   EXPECT_EQ(read->deblocking_control, facts->deblocking_control);
   EXPECT_EQ(read->redundant_picture_count, facts->redundant_picture_count);
+}
+
+// A Baseline stream that gets weighted prediction says Main, its
+// Baseline constraint gone; the rest of its sets as they were, and a High
+// profile's set untouched.
+TEST(H264Units, ABaselineStreamWithWeightsSaysMain) {
+  Bits constrained;
+  constrained.U(66, 8).U(0xC0, 8).U(30, 8).Ue(0).Ue(0).Ue(2).Ue(1).U(0, 1).Ue(39).Ue(29).U(1, 1);
+  constrained.U(1, 1).U(0, 1).U(0, 1);
+  const std::vector<uint8_t> picture = Picture(0);
+  std::vector<uint8_t> stream = Joined(constrained.Unit(0x67), picture);
+  const std::vector<uint8_t> before = stream;
+  DeclareMainProfile(stream);
+  ASSERT_EQ(stream.size(), before.size());
+  EXPECT_EQ(stream[5], 77);
+  EXPECT_EQ(stream[6], 0x40);  // constraint_set1: it keeps to Main
+  EXPECT_TRUE(std::equal(stream.begin() + 7, stream.end(), before.begin() + 7));
+  const auto facts = ReadFacts(stream);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->picture_macroblocks, 1200);
+
+  Bits high;
+  high.U(100, 8).U(0, 8).U(30, 8).Ue(0).Ue(1).Ue(0).Ue(0).U(0, 1).U(0, 1);
+  std::vector<uint8_t> high_stream = Joined(high.Unit(0x67), picture);
+  const std::vector<uint8_t> high_before = high_stream;
+  DeclareMainProfile(high_stream);
+  EXPECT_EQ(high_stream, high_before);
 }
 
 // The parameter sets as MP4 and Matroska keep them: version 1, the

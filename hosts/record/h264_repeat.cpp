@@ -290,6 +290,22 @@ std::optional<StreamFacts> ReadFacts(std::span<const uint8_t> annex_b) {
   return facts;
 }
 
+void DeclareMainProfile(std::vector<uint8_t>& annex_b) {
+  constexpr uint8_t kBaseline = 66;
+  constexpr uint8_t kMain = 77;
+  constexpr uint8_t kBaselineConstraint = 0x80;  // constraint_set0_flag
+  for (const std::span<const uint8_t> unit : Units(annex_b)) {
+    if (unit.size() < 3 || (unit[0] & 0x1F) != kSequenceUnit || unit[1] != kBaseline)
+      continue;
+    // The profile and the constraint flags, the first two bytes after the
+    // header, before the level (never 0): no two zeros come of them, so
+    // the unit's escaping stays as it is.
+    const auto at = static_cast<size_t>(unit.data() - annex_b.data()) + 1;
+    annex_b[at] = kMain;
+    annex_b[at + 1] = static_cast<uint8_t>(annex_b[at + 1] & ~kBaselineConstraint);
+  }
+}
+
 std::optional<std::vector<uint8_t>> DecoderConfiguration(std::span<const uint8_t> annex_b) {
   std::vector<std::span<const uint8_t>> sequences;
   std::vector<std::span<const uint8_t>> pictures;

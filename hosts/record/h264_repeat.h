@@ -66,6 +66,14 @@ struct StreamFacts {
 // frames' slices, beside the encoder's own.
 std::vector<uint8_t> WeightedPictureSet(const StreamFacts& facts);
 
+// The sequence parameter sets in `annex_b` that say Baseline (profile
+// 66) made to say Main (77), which has weighted prediction: for a stream
+// to which WeightedPictureSet's set is added, so that a decoder that keeps
+// to the profile does not refuse the recoloured frames. Nothing else in
+// the set changes: the two profiles' sets have the same fields. Baseline's
+// own constraint flag goes; the others stay.
+void DeclareMainProfile(std::vector<uint8_t>& annex_b);
+
 // The facts from the parameter sets in `annex_b` (start codes before each
 // unit, as x264 writes them); nullopt where a stream is one whose repeats
 // this cannot write: CABAC, picture order counts of their own (B-frames),

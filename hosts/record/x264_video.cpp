@@ -166,6 +166,7 @@ class X264Video final : public VideoEncoder {
       // recoloured frames (Recolour), where its number is free.
       recolours_ = facts->picture_parameter_set < 255 && !facts->weighted_prediction;
       if (recolours_) {
+        h264::DeclareMainProfile(parameter_sets);
         const std::vector<uint8_t> weighted = h264::WeightedPictureSet(*facts);
         parameter_sets.insert(parameter_sets.end(), weighted.begin(), weighted.end());
       }
