@@ -12,7 +12,7 @@ set(expected
     bin/farewell-record
     ${MODULE_DIR}/farewell-window.so
     ${MODULE_DIR}/farewell-record-video.so
-    ${MODULE_DIR}/farewell-record-mkv.so
+    ${MODULE_DIR}/farewell-record-h264.so
     share/man/man6/farewell.6.gz
     share/man/man1/farewell-record.1.gz
     share/doc/farewell/LICENSE

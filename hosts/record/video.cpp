@@ -37,10 +37,10 @@ namespace {
 // path itself.
 VideoOpen LoadEncoder(VideoFormat format, std::string* error) {
   const char* file = VideoModuleFile(format);
-  // Each module once for every video of the run: the .mkv's, and
+  // Each module once for every video of the run: the H.264 videos', and
   // FFmpeg's.
   static VideoOpen loaded[2] = {};
-  VideoOpen& open_of_file = loaded[format == VideoFormat::kMatroska ? 0 : 1];
+  VideoOpen& open_of_file = loaded[format == VideoFormat::kWebm ? 1 : 0];
   if (open_of_file != nullptr)
     return open_of_file;
   std::vector<std::string> paths;

@@ -1,7 +1,7 @@
 // video_encoder.h -- the video's encoders, in modules of their own that
-// farewell-record loads only for --video: FFmpeg's libraries (for .mp4
-// and .webm) cost about 50 ms to load, twenty times a whole run without a
-// video; the .mkv's module links x264 alone (video.h).
+// farewell-record loads only for --video: the H.264 videos' (.mkv, .mp4)
+// links x264 alone; FFmpeg's libraries, for .webm, cost about 40 ms to
+// load, twenty times a whole run without a video (video.h).
 #pragma once
 
 #include <array>
@@ -16,8 +16,8 @@ namespace record {
 // What a video file's name asks for, by its extension.
 enum class VideoFormat {
   kMatroska,  // .mkv: lossless H.264 in RGB (x264, quantiser 0)
-  kMp4,       // .mp4: H.264 (x264), yuv420p at 1280x960
-  kWebm,      // .webm: VP9, yuv420p at 1280x960
+  kMp4,       // .mp4: H.264 (x264), yuv420p at 1280x960, quantiser 18
+  kWebm,      // .webm: VP9 (libvpx, through FFmpeg), yuv420p at 1280x960
 };
 
 // The format a file name's extension names (.mkv, .mp4, .webm, in any
@@ -65,7 +65,7 @@ class VideoEncoder {
 // The module that writes `format`, and its entry, by that name: it writes
 // to `stream` in `format`, or returns nullptr with `error` set.
 inline const char* VideoModuleFile(VideoFormat format) {
-  return format == VideoFormat::kMatroska ? "farewell-record-mkv.so" : "farewell-record-video.so";
+  return format == VideoFormat::kWebm ? "farewell-record-video.so" : "farewell-record-h264.so";
 }
 inline constexpr const char* kVideoModuleEntry = "farewell_record_video_open";
 using VideoOpen = VideoEncoder* (*)(std::FILE* stream, VideoFormat format, std::string* error);

@@ -1,7 +1,6 @@
-// video_module.cpp -- the encoders of .mp4 and .webm, as the module
-// farewell-record loads for them (video_encoder.h): FFmpeg's libavformat
-// writes both files; the .mp4's pictures are x264's, called directly
-// (x264_video.h), the .webm's libvpx's, through libavcodec.
+// video_module.cpp -- the encoder of .webm, as the module farewell-record
+// loads for it (video_encoder.h): libvpx's VP9 through FFmpeg's
+// libavcodec, the file by libavformat.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,7 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "hosts/record/video_encoder.h"
-#include "hosts/record/x264_video.h"
+#include "hosts/record/video_planes.h"
 
 namespace record {
 namespace {
@@ -104,7 +103,7 @@ class Output {
       return Fail("out of memory");
     // A stream that seeks (a file) gets its index and length written at
     // the end; one that cannot (a pipe, a terminal) is written straight
-    // through, an MP4 as fragments.
+    // through.
     seekable_ = ::fseeko(stream, 0, SEEK_CUR) == 0;
     io_ = avio_alloc_context(buffer, kBufferSize, 1, stream, nullptr, WriteOut,
                              seekable_ ? SeekOut : nullptr);
@@ -129,11 +128,7 @@ class Output {
   bool global_header() const { return (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
 
   bool WriteHeader() {
-    AVDictionary* options = nullptr;
-    if (!seekable_ && std::strcmp(format_->oformat->name, "mp4") == 0)
-      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    const int status = avformat_write_header(format_, &options);
-    av_dict_free(&options);
+    const int status = avformat_write_header(format_, nullptr);
     if (status < 0)
       return Fail("cannot write the header: " + AvError(status));
     // The muxer may have chosen a time base of its own (WebM's
@@ -174,62 +169,6 @@ class Output {
   AVRational time_base_{};
   bool seekable_ = false;
   std::string error_;
-};
-
-// The .mp4: x264's frames and the recorder's own, as they come.
-class Mp4Sink final : public H264Sink {
- public:
-  explicit Mp4Sink(std::FILE* stream) : stream_(stream) {}
-  ~Mp4Sink() override { av_packet_free(&packet_); }
-  Mp4Sink(const Mp4Sink&) = delete;
-  Mp4Sink& operator=(const Mp4Sink&) = delete;
-
-  bool Start(std::span<const uint8_t> parameter_sets) override {
-    packet_ = av_packet_alloc();
-    if (packet_ == nullptr)
-      return output_.Fail("out of memory");
-    if (!output_.Open(stream_, "mp4"))
-      return false;
-    AVCodecParameters& p = output_.parameters();
-    p.codec_type = AVMEDIA_TYPE_VIDEO;
-    p.codec_id = AV_CODEC_ID_H264;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.format = AV_PIX_FMT_YUV420P;
-    p.sample_aspect_ratio = {1, 1};
-    p.color_space = AVCOL_SPC_SMPTE170M;
-    p.color_primaries = AVCOL_PRI_SMPTE170M;
-    p.color_trc = AVCOL_TRC_SMPTE170M;
-    p.color_range = AVCOL_RANGE_MPEG;
-    // The parameter sets as they are: the muxer keeps them as MP4 does.
-    p.extradata =
-        static_cast<uint8_t*>(av_mallocz(parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (p.extradata == nullptr)
-      return output_.Fail("out of memory");
-    std::memcpy(p.extradata, parameter_sets.data(), parameter_sets.size());
-    p.extradata_size = static_cast<int>(parameter_sets.size());
-    return output_.WriteHeader();
-  }
-
-  bool Write(std::span<const uint8_t> units, int64_t number, bool key) override {
-    if (av_new_packet(packet_, static_cast<int>(units.size())) < 0)
-      return output_.Fail("out of memory");
-    std::memcpy(packet_->data, units.data(), units.size());
-    packet_->pts = number;
-    packet_->dts = number;
-    packet_->duration = 1;
-    if (key)
-      packet_->flags |= AV_PKT_FLAG_KEY;
-    return output_.Write(*packet_);
-  }
-
-  bool Finish() override { return output_.Finish(); }
-  std::string error() const override { return output_.error(); }
-
- private:
-  std::FILE* stream_;
-  Output output_;
-  AVPacket* packet_ = nullptr;
 };
 
 // The .webm: libvpx's VP9 pictures, and a frame that repeats the one
@@ -402,20 +341,6 @@ extern "C" __attribute__((visibility("default"))) record::VideoEncoder* farewell
     }
     return video.release();
   }
-  if (format != record::VideoFormat::kMp4) {
-    *error = "this encoder writes .mp4 and .webm alone";
-    return nullptr;
-  }
-  auto colours = std::make_shared<record::ColourConverter>();
-  if (!colours->ok()) {
-    *error = "swscale cannot convert RGB to yuv444p";
-    return nullptr;
-  }
-  return record::OpenX264Video(
-             record::H264Pictures::kDoubledYuv420,
-             [colours](const record::VideoColours& in, uint8_t(&planes)[3][256]) {
-               (*colours)(in, planes);
-             },
-             std::make_unique<record::Mp4Sink>(stream), error)
-      .release();
+  *error = "this encoder writes .webm alone";
+  return nullptr;
 }

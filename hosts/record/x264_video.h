@@ -49,11 +49,4 @@ using ColourPlanes = std::function<void(const VideoColours&, uint8_t (&)[3][256]
 std::unique_ptr<VideoEncoder> OpenX264Video(H264Pictures pictures, ColourPlanes planes,
                                             std::unique_ptr<H264Sink> sink, std::string* error);
 
-// The 640x480 picture `entries` at 1280x960 in yuv420p: each luma sample
-// 2x2, each chroma sample as it is, so that the chroma's halving takes one
-// colour at a time and no colour bleeds across the credits' one-pixel
-// strokes. `planes` holds each entry's Y, Cb and Cr.
-void FillDoubledYuv(const uint8_t* entries, const uint8_t (&planes)[3][256], uint8_t* const out[3],
-                    const int stride[3]);
-
 }  // namespace record
