@@ -83,8 +83,7 @@ class Mp4Sink final : public H264Sink {
   explicit Mp4Sink(std::FILE* stream) : writer_(stream) {}
 
   bool Start(std::span<const uint8_t> parameter_sets) override {
-    std::optional<std::vector<uint8_t>> configuration =
-        h264::DecoderConfiguration(parameter_sets);
+    std::optional<std::vector<uint8_t>> configuration = h264::DecoderConfiguration(parameter_sets);
     if (!configuration.has_value())
       return Fail("x264 wrote no parameter sets");
     mp4::VideoTrack track;

@@ -8,7 +8,9 @@
 namespace record::mp4 {
 namespace {
 
-void U8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+void U8(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+}
 void U16(std::vector<uint8_t>& out, uint32_t v) {
   U8(out, v >> 8);
   U8(out, v);
@@ -21,7 +23,9 @@ void U64(std::vector<uint8_t>& out, uint64_t v) {
   U32(out, static_cast<uint32_t>(v >> 32));
   U32(out, static_cast<uint32_t>(v));
 }
-void Zeros(std::vector<uint8_t>& out, size_t count) { out.resize(out.size() + count, 0); }
+void Zeros(std::vector<uint8_t>& out, size_t count) {
+  out.resize(out.size() + count, 0);
+}
 
 // A box: its size, filled in when it closes, and its type; a full box
 // also its version and flags.
