@@ -291,8 +291,7 @@ TEST(Mp4, TheRecordersFileAndPipeHoldTheSameFrames) {
   const std::string dir = MakeTempDir();
   const std::string fifo = dir + "/pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t reader = testing_support::StartChild(
-      {"/bin/sh", "-c", "exec cat \"$0\" > \"$0.out\"", fifo}, {-1, -1, 2});
+  const pid_t reader = testing_support::StartFifoCopy(fifo);
   ASSERT_GT(reader, 0);
   const auto r = RunProcess({FAREWELL_RECORD_BIN, "--video", dir + "/show.mp4", "--video", fifo});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -305,22 +304,9 @@ TEST(Mp4, TheRecordersFileAndPipeHoldTheSameFrames) {
   EXPECT_EQ(file.duration, pipe.duration);
   EXPECT_EQ(file.duration, 1063u * 1'796);
 
-  const auto checksums = [](const std::string& path) {
-    const auto decoded =
-        RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"});
-    EXPECT_EQ(decoded.status, 0) << decoded.err;
-    std::vector<std::string> sums;
-    std::istringstream lines(decoded.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line[0] != '#')
-        sums.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return sums;
-  };
-  const std::vector<std::string> from_file = checksums(dir + "/show.mp4");
+  const std::vector<std::string> from_file = testing_support::FrameChecksums(dir + "/show.mp4");
   EXPECT_EQ(from_file.size(), 1063u);
-  EXPECT_EQ(checksums(fifo + ".out"), from_file);
+  EXPECT_EQ(testing_support::FrameChecksums(fifo + ".out"), from_file);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -217,6 +218,25 @@ std::string ReadAll(int fd) {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+pid_t StartFifoCopy(const std::string& fifo) {
+  return StartChild({"/bin/sh", "-c", "exec cat \"$0\" > \"$0.out\"", fifo}, {-1, -1, 2});
+}
+
+std::vector<std::string> FrameChecksums(const std::string& path) {
+  const ProcessResult decoded =
+      RunProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"});
+  std::vector<std::string> sums;
+  if (decoded.status != 0)
+    return sums;
+  std::istringstream lines(decoded.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '#')
+      sums.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return sums;
 }
 
 pid_t StartXvfb(std::string& display) {

@@ -75,6 +75,14 @@ int DescriptorsIn(pid_t pid, const std::string& dir);
 
 // A fresh empty directory under the test's temporary directory.
 std::string MakeTempDir();
+
+// Starts a reader that copies the FIFO `fifo` to the file `fifo`.out until
+// its writer closes it: a child for WaitChild.
+pid_t StartFifoCopy(const std::string& fifo);
+
+// The checksum of each frame of the video `path`, in order, as ffmpeg
+// decodes it (its framemd5); none where ffmpeg fails.
+std::vector<std::string> FrameChecksums(const std::string& path);
 // The names in a directory.
 std::vector<std::string> ListDir(const std::string& dir);
 
