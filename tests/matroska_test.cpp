@@ -8,8 +8,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -194,11 +192,6 @@ Shape Read(const std::string& bytes) {
   return shape;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 VideoTrack Track() {
   VideoTrack track;
   track.codec = "V_TEST";
@@ -232,7 +225,7 @@ TEST(Matroska, KeyFramesStartIndexedClustersAndLongGapsSplitThem) {
   ASSERT_TRUE(writer.Finish(90028));
   ASSERT_EQ(std::fclose(file), 0);
 
-  const Shape shape = Read(Slurp(path));
+  const Shape shape = Read(testing_support::ReadFile(path));
   EXPECT_TRUE(shape.segment_size_known);
   EXPECT_EQ(shape.cluster_ms, (std::vector<int64_t>{0, 4000, 40000, 90000, 90014}));
   EXPECT_EQ(shape.block_ms, (std::vector<std::vector<int>>{
@@ -309,8 +302,8 @@ TEST(Matroska, TheRecordersFileAndPipeHoldTheSameFramesAndTheFileItsIndex) {
   const auto r = RunProcess({FAREWELL_RECORD_BIN, "--video", dir + "/show.mkv", "--video", fifo});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing_support::WaitChild(reader, 60), 0);
-  const std::string piped = Slurp(fifo + ".out");
-  const std::string filed = Slurp(dir + "/show.mkv");
+  const std::string piped = testing_support::ReadFile(fifo + ".out");
+  const std::string filed = testing_support::ReadFile(dir + "/show.mkv");
 
   const Shape file = Read(filed);
   EXPECT_TRUE(file.segment_size_known);

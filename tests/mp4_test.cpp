@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -207,11 +205,6 @@ Frames FromFragments(const Reader& r) {
   return frames;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 VideoTrack Track() {
   VideoTrack track;
   track.avc_configuration = {1, 66, 0, 30, 0xFF, 0xE0, 0};
@@ -246,7 +239,7 @@ TEST(Mp4, AFilesIndexFindsEveryFrameAndItsKind) {
   const std::vector<std::string> written = Write(writer, keys);
   ASSERT_TRUE(writer.Finish());
   ASSERT_EQ(std::fclose(file), 0);
-  const Frames frames = FromIndex(Reader(Slurp(path)));
+  const Frames frames = FromIndex(Reader(testing_support::ReadFile(path)));
   EXPECT_EQ(frames.bytes, written);
   EXPECT_EQ(frames.keys, keys);
   EXPECT_EQ(frames.timescale, 125'875u);
@@ -296,8 +289,8 @@ TEST(Mp4, TheRecordersFileAndPipeHoldTheSameFrames) {
   const auto r = RunProcess({FAREWELL_RECORD_BIN, "--video", dir + "/show.mp4", "--video", fifo});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing_support::WaitChild(reader, 60), 0);
-  const Frames file = FromIndex(Reader(Slurp(dir + "/show.mp4")));
-  const Frames pipe = FromFragments(Reader(Slurp(fifo + ".out")));
+  const Frames file = FromIndex(Reader(testing_support::ReadFile(dir + "/show.mp4")));
+  const Frames pipe = FromFragments(Reader(testing_support::ReadFile(fifo + ".out")));
   EXPECT_EQ(file.bytes.size(), 1063u);
   EXPECT_TRUE(file.bytes == pipe.bytes);
   EXPECT_EQ(file.keys, pipe.keys);
