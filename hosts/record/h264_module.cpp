@@ -16,11 +16,18 @@
 namespace record {
 namespace {
 
+// `numerator` / `denominator` to the nearest, halves up (`denominator` >
+// 0).
+int64_t Nearest(int64_t numerator, int64_t denominator) {
+  const int64_t twice = 2 * numerator + denominator;
+  const int64_t below = twice / (2 * denominator);
+  return twice % (2 * denominator) < 0 ? below - 1 : below;
+}
+
 // The frame numbered `frame` at the VGA's rate, in milliseconds, the
-// nearest (halves up).
+// nearest.
 int64_t FrameMs(int64_t frame) {
-  constexpr int64_t kScale = int64_t{1000} * kVideoRateDenominator;
-  return (2 * frame * kScale + kVideoRateNumerator) / (2 * int64_t{kVideoRateNumerator});
+  return Nearest(frame * 1000 * kVideoRateDenominator, kVideoRateNumerator);
 }
 
 // Each unit of `units` (Annex B) after its length, in four bytes, as the
@@ -49,8 +56,7 @@ class MatroskaSink final : public H264Sink {
     track.width = kVideoSourceWidth;
     track.height = kVideoSourceHeight;
     // A frame's 14,268,123 ns, the nearest to 1,796 / 125,875 s.
-    constexpr int64_t kNs = int64_t{1'000'000'000} * kVideoRateDenominator;
-    track.frame_ns = (2 * kNs + kVideoRateNumerator) / (2 * int64_t{kVideoRateNumerator});
+    track.frame_ns = Nearest(int64_t{1'000'000'000} * kVideoRateDenominator, kVideoRateNumerator);
     return writer_.Start(track) || Fail("cannot write the video");
   }
 
@@ -121,14 +127,6 @@ class Mp4Sink final : public H264Sink {
   std::vector<uint8_t> frame_;
   std::string error_;
 };
-
-// `numerator` / `denominator` to the nearest, halves up (`denominator` >
-// 0).
-int64_t Nearest(int64_t numerator, int64_t denominator) {
-  const int64_t twice = 2 * numerator + denominator;
-  const int64_t below = twice / (2 * denominator);
-  return twice % (2 * denominator) < 0 ? below - 1 : below;
-}
 
 // BT.601 in the limited range, each colour exactly and then to the
 // nearest level, in integers: Y = 16 + 219 (0.299 R + 0.587 G + 0.114 B)
